@@ -1,0 +1,22 @@
+#include "Pictures.h"
+
+#include <QBitmap>
+#include <QImage>
+
+QPixmap transparentPicture(const QString &path, int index, int count)
+{
+    QImage strip(path);
+    if (strip.isNull() || count < 1 || index < 0 || index >= count
+        || strip.width() % count != 0) {
+        return {};
+    }
+    const int width = strip.width() / count;
+    // The transparent colour is taken from the whole strip's bottom-left pixel, as the
+    // strip was drawn as one bitmap; each image shares it.
+    const QRgb transparent = strip.pixel(0, strip.height() - 1);
+    const QImage image = strip.copy(index * width, 0, width, strip.height())
+                             .convertToFormat(QImage::Format_RGB32);
+    QPixmap pixmap = QPixmap::fromImage(image);
+    pixmap.setMask(QBitmap::fromImage(image.createMaskFromColor(transparent, Qt::MaskInColor)));
+    return pixmap;
+}

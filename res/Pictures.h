@@ -1,0 +1,12 @@
+#pragma once
+
+// The button pictures are 16-colour bitmaps whose bottom-left pixel names the colour that is
+// drawn transparent. Strips hold several same-sized images side by side (normal, disabled).
+
+#include <QPixmap>
+#include <QString>
+
+// Image `index` (0-based) of a horizontal strip of `count` equal images at `path`
+// (e.g. ":/res/clock.bmp", 0, 2), with every pixel of the bottom-left pixel's colour
+// made transparent. A null pixmap if the file cannot be read or the arguments do not fit.
+QPixmap transparentPicture(const QString &path, int index = 0, int count = 1);
