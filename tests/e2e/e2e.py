@@ -1,0 +1,542 @@
+"""End-to-end checks of tiklor, driven as a user drives it.
+
+Runs inside the private session that run_e2e.sh sets up. Input is real X
+input (xdotool); what the window shows is read through AT-SPI (pyatspi);
+what it plays is found in the recording of the null sink's monitor.
+
+Qt exports no object names over AT-SPI, so controls are found by role, text
+and position: every position below is in the window's client area at 96 DPI,
+and every one is also checked against where AT-SPI says the control is.
+"""
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+import onsets
+
+TITLE = "Tiklor v.1.0"
+CLIENT_SIZE = (171, 169)
+# Client-area rectangles (x, y, width, height). The fields and the save
+# button sit in the panel at (120, 2).
+EDIT1 = (128, 10, 33, 21)
+EDIT2 = (128, 42, 33, 21)
+SAVE_SETTINGS = (128, 66, 33, 22)
+BEEP_TEST = (128, 144, 33, 22)
+START = (24, 104, 121, 33)
+VALUE_LABELS = ((80, 8), (80, 40), (80, 72))
+MESSAGE = "Incorrect numbers!"
+
+# How far a beep or a label change may be from its due time, in seconds.
+# Ticks come from the program's 1000 ms timers; the sound path (libcanberra,
+# PulseAudio, null sink) adds some tens of milliseconds.
+TOLERANCE_S = 0.3
+# The Beep test's beep is the program's first sound: it may also pay for
+# loading the sound theme and connecting to the sound server.
+FIRST_BEEP_LATENCY_S = 0.5
+# How early a sound may seem to start: the null sink renders up to one block
+# (about 10 ms with our reader) ahead, and the recording is put on the clock
+# from the arrival times of its chunks (see onsets.Clock).
+CLOCK_SLACK_S = 0.05
+# How often the labels are sampled while the cycle runs.
+POLL_S = 0.05
+
+
+class CheckFailed(Exception):
+    pass
+
+
+def fail(message):
+    raise CheckFailed(message)
+
+
+def run(*cmd, timeout=10):
+    try:
+        done = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        fail(f"command timed out after {timeout} s: {' '.join(cmd)}")
+    if done.returncode != 0:
+        fail(f"command failed ({done.returncode}): {' '.join(cmd)}: {done.stderr.strip()}")
+    return done.stdout
+
+
+def wait_until(what, predicate, timeout, interval=0.05):
+    end = time.monotonic() + timeout
+    while True:
+        result = predicate()
+        if result:
+            return result
+        if time.monotonic() > end:
+            fail(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+def visible_windows(name_regex):
+    done = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name_regex],
+                          capture_output=True, text=True, timeout=10)
+    return [int(w) for w in done.stdout.split()]
+
+
+def fresh(acc):
+    """Makes the next read of an object go to the program: libatspi may keep
+    a cached copy that only change events would refresh, and those arrive
+    through a main loop that this script does not run."""
+    acc.clear_cache()
+    return acc
+
+
+def extents(acc):
+    e = fresh(acc).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return e.x, e.y, e.width, e.height
+
+
+def descendants(acc):
+    for child in fresh(acc):
+        if child is None:
+            continue
+        yield child
+        yield from descendants(child)
+
+
+def field_text(acc):
+    return fresh(acc).queryText().getText(0, -1)
+
+
+class Program:
+    """One running copy of tiklor and its window."""
+
+    def __init__(self, exe, log_path):
+        self.log_path = log_path
+        self.log = open(log_path, "ab")
+        self.proc = subprocess.Popen([exe], cwd=os.path.dirname(exe), stdout=self.log,
+                                     stderr=subprocess.STDOUT)
+        self.started = time.monotonic()
+        self.wid = wait_until(f'the window "{TITLE}"', self._find_window, 30, 0.1)
+        geometry = dict(line.split("=", 1) for line in
+                        run("xdotool", "getwindowgeometry", "--shell", str(self.wid)).split())
+        self.x, self.y = int(geometry["X"]), int(geometry["Y"])
+        self.width, self.height = int(geometry["WIDTH"]), int(geometry["HEIGHT"])
+        # A window font whose digits are not 13 pixels high scales the whole
+        # layout; the positions below scale with it.
+        self.scale = self.width / CLIENT_SIZE[0]
+        if abs(self.height - CLIENT_SIZE[1] * self.scale) > 2:
+            fail(f"window is {self.width}x{self.height}, not proportional to {CLIENT_SIZE}")
+        self.frame = wait_until("the window in the accessibility tree", self._find_frame, 20, 0.1)
+        self._locate_controls()
+
+    def _find_window(self):
+        self.check_alive()
+        found = visible_windows(f"^{TITLE}$")
+        return found[0] if len(found) == 1 else None
+
+    def check_alive(self):
+        if self.proc.poll() is not None:
+            fail(f"tiklor exited with {self.proc.returncode}; its output:\n{self.output()}")
+
+    def output(self):
+        self.log.flush()
+        with open(self.log_path, "rb") as f:
+            return f.read().decode(errors="replace")[-4000:]
+
+    def application(self):
+        desktop = pyatspi.Registry.getDesktop(0)
+        for app in fresh(desktop):
+            try:
+                if app is not None and app.get_process_id() == self.proc.pid:
+                    return app
+            except Exception:
+                continue
+        return None
+
+    def top_levels(self):
+        app = self.application()
+        return [w for w in fresh(app) if w is not None] if app else []
+
+    def _find_frame(self):
+        self.check_alive()
+        frames = [w for w in self.top_levels() if w.name == TITLE]
+        return frames[0] if len(frames) == 1 else None
+
+    # --- where things are -------------------------------------------------------
+    def point(self, rect):
+        """Screen point at the middle of a client-area rectangle."""
+        x, y, w, h = rect
+        return (self.x + round((x + w / 2) * self.scale), self.y + round((y + h / 2) * self.scale))
+
+    def _relative(self, acc):
+        fx, fy, _, _ = extents(self.frame)
+        x, y, w, h = extents(acc)
+        return x - fx, y - fy, w, h
+
+    def _at(self, candidates, rect, what):
+        """The one candidate whose accessible extents contain the middle of `rect`."""
+        cx, cy = ((rect[0] + rect[2] / 2) * self.scale, (rect[1] + rect[3] / 2) * self.scale)
+        hits = []
+        for acc in candidates:
+            x, y, w, h = self._relative(acc)
+            if x <= cx < x + w and y <= cy < y + h:
+                hits.append(acc)
+        if len(hits) != 1:
+            seen = [(c.getRoleName(), c.name, c.description, self._relative(c)) for c in candidates]
+            fail(f"expected one {what} at client {rect}, found {len(hits)} among {seen}")
+        return hits[0]
+
+    def _locate_controls(self):
+        everything = list(descendants(self.frame))
+        by_role = lambda role: [a for a in everything if a.getRole() == role]
+        fields = by_role(pyatspi.ROLE_TEXT) + by_role(pyatspi.ROLE_ENTRY)
+        self.edit = [self._at(fields, EDIT1, "field"), self._at(fields, EDIT2, "field")]
+        buttons = by_role(pyatspi.ROLE_PUSH_BUTTON)
+        start = self._at(buttons, START, "button")
+        if start.name != "Start":
+            fail(f'the button at {START} is named "{start.name}", not "Start"')
+        for rect, hint in ((BEEP_TEST, "Beep test"), (SAVE_SETTINGS, "Save settings")):
+            button = self._at(buttons, rect, "tool button")
+            if button.description != hint:
+                fail(f'the tool button at {rect} has the hint "{button.description}", not "{hint}"')
+        labels = by_role(pyatspi.ROLE_LABEL)
+        self.value_labels = []
+        for x, y in VALUE_LABELS:
+            near = [a for a in labels
+                    if abs(self._relative(a)[0] - x * self.scale) <= 2
+                    and abs(self._relative(a)[1] - y * self.scale) <= 2]
+            if len(near) != 1:
+                fail(f"expected one value label at client ({x}, {y}), found {len(near)}")
+            self.value_labels.append(near[0])
+
+    # --- what it shows --------------------------------------------------------------
+    def labels(self):
+        return tuple(fresh(a).name for a in self.value_labels)
+
+    def fields(self):
+        return tuple(field_text(a) for a in self.edit)
+
+    def state(self):
+        self.check_alive()
+        return {"labels": self.labels(), "fields": self.fields()}
+
+    # --- input ------------------------------------------------------------------
+    def focus(self):
+        run("xdotool", "windowfocus", "--sync", str(self.wid))
+
+    def click(self, rect):
+        """Clicks the middle of a client-area rectangle; returns the time of the release."""
+        self.check_alive()
+        x, y = self.point(rect)
+        # mousemove without --sync: waiting for a move to where the pointer
+        # already is never returns.
+        run("xdotool", "mousemove", str(x), str(y), "mousedown", "1")
+        before = time.monotonic()
+        run("xdotool", "mouseup", "1")
+        after = time.monotonic()
+        return (before + after) / 2
+
+    def set_field(self, index, text):
+        self.focus()
+        self.click((EDIT1, EDIT2)[index])
+        run("xdotool", "key", "--clearmodifiers", "ctrl+a", "BackSpace")
+        if text:
+            run("xdotool", "type", "--delay", "15", "--", text)
+        wait_until(f'field {index + 1} to read "{text}"',
+                   lambda: self.fields()[index] == text, 3)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
+
+
+class Checks:
+    def __init__(self, args):
+        self.args = args
+        self.exe = args.exe
+        self.ini = os.path.join(os.path.dirname(self.exe), "tiklor.ini")
+        self.since = time.monotonic()
+        self.passed = []
+        self.program = None
+
+    def ok(self, message):
+        self.passed.append(message)
+        print(f"e2e: ok: {message}", flush=True)
+
+    def start_program(self):
+        self.program = Program(self.exe, os.path.join(self.args.work, "tiklor.log"))
+        return self.program
+
+    # --- sound --------------------------------------------------------------------
+    def onsets_between(self, begin, end):
+        """Beep onsets (monotonic seconds, peak) recorded between begin and end."""
+        if not onsets.wait_recorded(self.args.recording_times, end + 0.2):
+            fail("the recorder fell behind; no audio recorded up to the end of the check")
+        clock = onsets.Clock(self.args.recording_times, self.args.rate, self.since)
+        samples = onsets.load_samples(self.args.recording)
+        found = onsets.find_onsets(samples, self.args.rate, clock.first_frame)
+        times = [(clock.time_of(frame), peak) for frame, peak in found]
+        return [(t, peak) for t, peak in times if begin <= t <= end]
+
+    # --- the checks ---------------------------------------------------------------
+    def start_up(self):
+        p = self.start_program()
+        screen_w, screen_h = (int(v) for v in run("xdotool", "getdisplaygeometry").split())
+        # No window manager runs, so the window has no frame: its outer size
+        # is its client size.
+        centred = ((screen_w - p.width) // 2, (screen_h - p.height) // 2)
+        if (p.x, p.y) != centred:
+            fail(f"the window is at ({p.x}, {p.y}), not centred on the {screen_w}x{screen_h} "
+                 f"screen at {centred}")
+        self.ok(f'window "{TITLE}" centred at ({p.x}, {p.y}), client {p.width}x{p.height} '
+                f"(scale {p.scale:.2f}), shown {time.monotonic() - p.started:.1f} s after launch")
+        state = p.state()
+        if state != {"labels": ("--", "--", "--"), "fields": ("15", "300")}:
+            fail(f"without a settings file the window should show labels -- and fields 15, 300: {state}")
+        if os.path.exists(self.ini):
+            fail("loading the settings created tiklor.ini")
+        self.ok("fresh start: fields 15 and 300, value labels --, no settings file created")
+
+    def beep_test(self):
+        p = self.program
+        p.focus()
+        before = p.state()
+        clicked = p.click(BEEP_TEST)
+        time.sleep(1.5)
+        after = p.state()
+        if after != before:
+            fail(f"Beep test changed the window: {before} -> {after}")
+        heard = self.onsets_between(self.since, clicked + 1.5)
+        if len(heard) != 1:
+            fail(f"Beep test: expected exactly one beep, heard {len(heard)} "
+                 f"at {[round(t - clicked, 3) for t, _ in heard]} s from the click")
+        latency = heard[0][0] - clicked
+        if not -CLOCK_SLACK_S <= latency <= FIRST_BEEP_LATENCY_S:
+            fail(f"Beep test: the beep began {latency:+.3f} s after the click "
+                 f"(allowed -{CLOCK_SLACK_S}..{FIRST_BEEP_LATENCY_S} s)")
+        self.beep_latency = latency
+        self.ok(f"Beep test: exactly one beep, {latency * 1000:.0f} ms after the click "
+                f"(peak {heard[0][1]}), window unchanged")
+
+    def error_box(self, trigger, fields):
+        p = self.program
+        for index, text in enumerate(fields):
+            p.set_field(index, text)
+        before = p.state()
+        own_windows = len(p.top_levels())
+        clicked = p.click(trigger)
+        boxes = wait_until('a window titled "Error"', lambda: visible_windows("^Error$"), 5)
+        if len(boxes) != 1:
+            fail(f'expected one window titled "Error", found {len(boxes)}')
+        box = boxes[0]
+        dialogs = wait_until("the error box in the accessibility tree",
+                             lambda: [w for w in p.top_levels() if w.name == "Error"], 5)
+        texts = [a.name for a in descendants(dialogs[0]) if a.getRole() == pyatspi.ROLE_LABEL]
+        if MESSAGE not in texts:
+            fail(f'the error box says {texts}, not "{MESSAGE}"')
+        run("xdotool", "windowfocus", "--sync", str(box))
+        pressed = time.monotonic()
+        run("xdotool", "key", "Return")
+        wait_until("Enter to close the error box", lambda: not visible_windows("^Error$"), 5)
+        wait_until("the error box to leave the accessibility tree",
+                   lambda: len(p.top_levels()) == own_windows, 5)
+        after = p.state()
+        if after != before:
+            fail(f"the failed command changed the window: {before} -> {after}")
+        heard = self.onsets_between(clicked - 0.2, time.monotonic())
+        if heard:
+            fail(f"a sound played around the error box, {[round(t - clicked, 3) for t, _ in heard]} s after the click")
+        what = "Start" if trigger == START else "Save settings"
+        self.ok(f'{what} with fields {list(fields)}: window "Error" says "{MESSAGE}", '
+                f"Enter closed it ({time.monotonic() - pressed:.2f} s), no sound, window unchanged")
+
+    def run_3_2(self):
+        p = self.program
+        p.set_field(0, "3")
+        p.set_field(1, "2")
+        p.focus()
+        before = p.labels()
+        start = p.click(START)
+        samples = []
+        end = start + 7.7
+        while time.monotonic() < end:
+            t = time.monotonic()
+            samples.append((t - start, p.labels()))
+            time.sleep(max(0.0, POLL_S - (time.monotonic() - t)))
+        p.check_alive()
+
+        # The state after each second's tick, read half a second later.
+        unchanged = before[1:]
+        expected = [
+            ("3",) + unchanged, ("2",) + unchanged, ("1",) + unchanged,
+            ("0", "2", unchanged[1]), ("0", "1", unchanged[1]),
+            ("0", "2", "1"), ("0", "1", "1"), ("0", "2", "2"),
+        ]
+        seen = []
+        for second, want in enumerate(expected):
+            at = min(samples, key=lambda s: abs(s[0] - (second + 0.5)))
+            seen.append(at[1])
+            if at[1] != want:
+                fail(f"3/2 run: at {at[0]:.2f} s after Start the labels show {at[1]}, expected {want};\n"
+                     + timeline(samples))
+        # Start shows the countdown at once; after that every change must fall
+        # on a tick, k whole seconds after Start.
+        changes = []
+        for (t0, a), (t1, b) in zip(samples, samples[1:]):
+            if a != b:
+                due = round(t1)
+                changes.append((t1, due, b))
+                if not t0 - TOLERANCE_S <= due <= t1 + TOLERANCE_S:
+                    fail(f"3/2 run: the labels changed to {b} between {t0:.2f} and {t1:.2f} s "
+                         f"after Start, not at a tick;\n" + timeline(samples))
+        if samples[0][1] == before and before != expected[0]:
+            shown = changes.pop(0) if changes else None
+            if not shown or shown[1] != 0 or shown[2] != expected[0]:
+                fail("3/2 run: Start did not show the countdown at once;\n" + timeline(samples))
+        elif samples[0][1] != expected[0]:
+            fail(f"3/2 run: right after Start the labels show {samples[0][1]};\n" + timeline(samples))
+        if [due for _, due, _ in changes] != [1, 2, 3, 4, 5, 6, 7]:
+            fail("3/2 run: expected one change at each of the seconds 1..7;\n" + timeline(samples))
+        print("e2e: 3/2 labels by second: " + " ".join("/".join(s) for s in seen))
+        print("e2e: 3/2 label changes at (s after Start): "
+              + " ".join(f"{t:.2f}" for t, _, _ in changes))
+        self.ok("3/2 run: Label1 3,2,1,0; Label2 2,1,2,1,2; Label3 1,2; one change at each tick")
+
+        heard = self.onsets_between(start - 0.5, end)
+        offsets = [t - start for t, _ in heard]
+        print("e2e: 3/2 beep onsets (s after Start): " + " ".join(f"{o:.3f}" for o in offsets))
+        if len(offsets) != 3 or any(abs(o - due) > TOLERANCE_S for o, due in zip(offsets, (3, 5, 7))):
+            fail(f"3/2 run: expected beeps at 3, 5 and 7 s (±{TOLERANCE_S} s), heard them at "
+                 f"{[round(o, 3) for o in offsets]}")
+        self.onsets_3_2 = offsets
+        self.start_3_2 = start
+        self.ok(f"3/2 run: three beeps at {', '.join(f'{o:.3f}' for o in offsets)} s "
+                f"(due 3, 5, 7 ± {TOLERANCE_S} s)")
+
+    def beep_test_while_clicking(self):
+        """Beep test in the click phase: one extra beep, and the cycle runs on."""
+        p = self.program
+        # Click 0.3 s into an even second: the next click beep is due 0.7 s
+        # later, so a beep in between can only be the Beep test's.
+        second = int(time.monotonic() - self.start_3_2) + 1
+        second += second % 2
+        time.sleep(max(0.0, self.start_3_2 + second + 0.3 - time.monotonic()))
+        clicked = p.click(BEEP_TEST)
+        time.sleep(max(0.0, self.start_3_2 + second + 0.5 - time.monotonic()))
+        got = p.labels()
+        want = ("0", "1", str((second - 3) // 2))
+        if got != want:
+            fail(f"Beep test {second}.3 s into the 3/2 run: at {second}.5 s the labels show {got}, "
+                 f"expected {want}")
+        heard = self.onsets_between(clicked - 0.1, self.start_3_2 + second + 0.8)
+        if len(heard) != 1 or not -CLOCK_SLACK_S <= heard[0][0] - clicked <= TOLERANCE_S:
+            fail(f"Beep test in the click phase: expected one beep within {TOLERANCE_S} s, heard "
+                 f"{[round(t - clicked, 3) for t, _ in heard]} s from the click")
+        self.ok(f"Beep test in the click phase: one beep {(heard[0][0] - clicked) * 1000:.0f} ms "
+                f"after the click, labels {'/'.join(got)} as scheduled")
+
+    def save_settings(self):
+        p = self.program
+        # A hexadecimal field is saved in decimal form.
+        p.set_field(0, "$1f")
+        p.set_field(1, "-5")
+        p.focus()
+        p.click(SAVE_SETTINGS)
+        wait_until("tiklor.ini to be written", lambda: os.path.exists(self.ini), 3)
+        time.sleep(0.2)
+        if visible_windows("^Error$"):
+            fail("Save settings showed an error box")
+        with open(self.ini, "rb") as f:
+            saved = f.read()
+        lines = [l.strip() for l in saved.decode(errors="replace").splitlines() if l.strip()]
+        if lines != ["[main]", "countdown=31", "clickevery=-5"]:
+            fail(f"tiklor.ini holds {saved!r}, expected [main], countdown=31, clickevery=-5")
+        if p.fields() != ("$1f", "-5"):
+            fail(f"saving changed the fields to {p.fields()}")
+        self.ok("Save settings: tiklor.ini holds [main] countdown=31 clickevery=-5; fields keep $1f, -5")
+
+        # The running click phase goes on untouched: read it in the middle of
+        # the next whole second that is far enough away.
+        second = int(time.monotonic() - self.start_3_2 + 0.7) + 1
+        time.sleep(max(0.0, self.start_3_2 + second + 0.5 - time.monotonic()))
+        want = ("0", "2" if second % 2 else "1", str((second - 3) // 2))
+        got = p.labels()
+        if got != want:
+            fail(f"after saving, {second}.5 s after Start the labels show {got}, expected {want}")
+        self.ok(f"saving left the running cycle alone ({second}.5 s after Start: {'/'.join(got)})")
+        self.saved = saved
+
+    def restart(self):
+        self.program.stop()
+        p = self.start_program()
+        state = p.state()
+        if state != {"labels": ("--", "--", "--"), "fields": ("31", "-5")}:
+            fail(f"after a restart the window shows {state}, expected fields 31, -5 and labels --")
+        with open(self.ini, "rb") as f:
+            if f.read() != self.saved:
+                fail("loading the settings rewrote tiklor.ini")
+        self.ok("restart: fields show the saved 31 and -5, tiklor.ini untouched by loading")
+
+        # The Start button has the focus when the window is first activated,
+        # so Enter starts the cycle with the loaded numbers.
+        p.focus()
+        run("xdotool", "key", "Return")
+        wait_until("Enter to start the countdown from 31",
+                   lambda: p.labels() == ("31", "--", "--"), 2)
+        self.ok("Enter right after start-up starts the countdown from the loaded 31")
+
+
+def timeline(samples):
+    lines, last = [], None
+    for t, labels in samples:
+        if labels != last:
+            lines.append(f"  {t:6.2f} s  {' / '.join(labels)}")
+            last = labels
+    return "labels over time (Label1 / Label2 / Label3):\n" + "\n".join(lines)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--exe", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--recording", required=True)
+    ap.add_argument("--recording-times", required=True)
+    ap.add_argument("--rate", type=int, required=True)
+    args = ap.parse_args()
+
+    checks = Checks(args)
+    began = time.monotonic()
+    try:
+        checks.start_up()
+        checks.beep_test()
+        checks.error_box(START, ("--", "300"))
+        checks.error_box(START, ("3", "1.5"))
+        checks.error_box(SAVE_SETTINGS, ("--", "2"))
+        if os.path.exists(checks.ini):
+            fail("Save settings with a bad field wrote tiklor.ini")
+        checks.ok("Save settings with a bad field wrote no file")
+        checks.run_3_2()
+        checks.beep_test_while_clicking()
+        checks.save_settings()
+        checks.restart()
+    except CheckFailed as e:
+        print(f"e2e: FAIL: {e}", file=sys.stderr)
+        if checks.program:
+            print(f"e2e: tiklor output:\n{checks.program.output()}", file=sys.stderr)
+        return 1
+    finally:
+        if checks.program:
+            checks.program.stop()
+    print(f"e2e: PASS: {len(checks.passed)} checks in {time.monotonic() - began:.1f} s; "
+          f"beep latency {checks.beep_latency * 1000:.0f} ms; 3/2 onsets "
+          + ", ".join(f"{o:.3f}" for o in checks.onsets_3_2) + " s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

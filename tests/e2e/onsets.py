@@ -1,0 +1,97 @@
+"""Finds where sounds begin in a recording of the session's sink monitor.
+
+The recording comes from a null sink, so between sounds it is digital
+silence; a sound's onset is the first sample whose magnitude crosses a fixed
+threshold after a quiet stretch. Frames are put on the monotonic clock with
+the arrival log that record.py keeps beside the samples.
+"""
+import array
+import os
+import time
+
+# About -30 dBFS: far above the null sink's silence (exact zeros), far below
+# the desktop bell, which peaks near -10 dBFS.
+THRESHOLD = 1000
+# A sound has ended once this much quiet has passed: the bell lasts 0.14 s,
+# and the checks never expect two beeps closer than 0.7 s.
+QUIET_GAP_S = 0.3
+
+
+def load_samples(path):
+    samples = array.array("h")
+    with open(path, "rb") as f:
+        data = f.read()
+    samples.frombytes(data[: len(data) - len(data) % 2])
+    return samples
+
+
+def find_onsets(samples, rate, first_frame=0):
+    """Frame indices where a sound starts, and the peak magnitude of each sound."""
+    gap = int(QUIET_GAP_S * rate)
+    block = max(1, rate // 200)
+    onsets = []
+    last_loud = None
+    for start in range(first_frame, len(samples), block):
+        chunk = samples[start:start + block]
+        hi, lo = max(chunk), min(chunk)
+        if hi <= THRESHOLD and lo >= -THRESHOLD:
+            continue
+        first = next(start + k for k, v in enumerate(chunk) if v > THRESHOLD or v < -THRESHOLD)
+        if last_loud is None or first - last_loud > gap:
+            onsets.append([first, 0])
+        last_loud = start + max(k for k, v in enumerate(chunk) if v > THRESHOLD or v < -THRESHOLD)
+        onsets[-1][1] = max(onsets[-1][1], hi, -lo)
+    return [(i, peak) for i, peak in onsets]
+
+
+class Clock:
+    """Maps recorded frames to time.monotonic() seconds.
+
+    Every chunk of frames reaches the recorder no earlier than its last frame
+    was rendered, so  arrival - frames_so_far / rate  is never less than the
+    true clock offset of frame 0; the smallest such value over the chunks is
+    the estimate. Only chunks that arrived after `since` count: before the
+    sink was resumed it rendered in long blocks ahead of time.
+    """
+
+    def __init__(self, times_path, rate, since):
+        self.rate = rate
+        self.offset = None
+        self.first_frame = None
+        self.last_arrival = None
+        self.frames = 0
+        with open(times_path) as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) != 2:
+                    continue
+                arrival, frames = float(parts[0]), int(parts[1])
+                self.last_arrival, self.frames = arrival, frames
+                if arrival < since:
+                    continue
+                if self.first_frame is None:
+                    self.first_frame = frames
+                est = arrival - frames / rate
+                if self.offset is None or est < self.offset:
+                    self.offset = est
+        if self.offset is None:
+            raise RuntimeError("no audio arrived from the sink monitor during the checks")
+
+    def time_of(self, frame):
+        return self.offset + frame / self.rate
+
+
+def wait_recorded(times_path, until, timeout=5.0):
+    """Waits until the recorder has received audio up to the monotonic time `until`."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        try:
+            with open(times_path, "rb") as f:
+                f.seek(max(0, os.path.getsize(times_path) - 200))
+                last = f.read().splitlines()[-1].split()
+            if float(last[0]) >= until:
+                return True
+        except (OSError, IndexError, ValueError):
+            pass
+        time.sleep(0.05)
+    return False

@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# End-to-end checks of the built tiklor program, run as a user meets it.
+#
+#   run_e2e.sh PATH/TO/tiklor
+#
+# Starts a private, throw-away desktop session: Xvfb at 96 DPI, a D-Bus
+# session bus with the AT-SPI accessibility bus, and a PulseAudio daemon whose
+# null sink is the default output and whose monitor is recorded for the whole
+# session. e2e.py then drives a copy of the program with real X input, reads
+# the window through AT-SPI and finds the beeps in the recording.
+#
+# Everything started here is torn down by process id on every way out.
+# Set TIKLOR_E2E_KEEP=1 to keep the session's directory (logs, recording)
+# after a passing run; after a failing run it is always kept.
+set -euo pipefail
+
+die() { echo "e2e: FAIL: $*" >&2; exit 1; }
+log() { echo "e2e: $*"; }
+
+[[ $# -eq 1 ]] || { echo "usage: $0 PATH/TO/tiklor" >&2; exit 2; }
+exe=$(realpath -e "$1") || die "no such program: $1"
+[[ -x $exe ]] || die "not executable: $exe"
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# Debian's pyatspi is built for the system interpreter, which need not be the
+# first python3 on the PATH.
+py=/usr/bin/python3
+launcher=/usr/libexec/at-spi-bus-launcher
+for tool in Xvfb xdotool dbus-daemon dbus-send pulseaudio pactl parec "$py" "$launcher"; do
+    command -v "$tool" >/dev/null || die "missing tool: $tool (see tools/packages-test.txt)"
+done
+"$py" -c 'import pyatspi' 2>/dev/null || die "$py cannot import pyatspi (package python3-pyatspi)"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tiklor-e2e.XXXXXX")
+pids=()
+
+# All descendants of a process, deepest first, so that a parent never gets the
+# chance to restart a child we are about to end.
+descendants() {
+    local child
+    for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
+        descendants "$child"
+        echo "$child"
+    done
+}
+
+teardown() {
+    local rc=$? all=() pid i
+    trap - EXIT INT TERM
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        pid=${pids[i]}
+        mapfile -t -O "${#all[@]}" all < <(descendants "$pid")
+        all+=("$pid")
+    done
+    if ((${#all[@]})); then
+        kill -TERM "${all[@]}" 2>/dev/null || true
+        for i in $(seq 30); do
+            kill -0 "${all[@]}" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -KILL "${all[@]}" 2>/dev/null || true
+    fi
+    wait 2>/dev/null || true
+    if ((rc != 0)) || [[ ${TIKLOR_E2E_KEEP:-0} == 1 ]]; then
+        echo "e2e: session files kept in $work" >&2
+    else
+        rm -rf "$work"
+    fi
+    exit "$rc"
+}
+trap teardown EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Waits until a command succeeds, at most $1 seconds.
+wait_for() {
+    local timeout=$1 end
+    shift
+    end=$((SECONDS + timeout))
+    until "$@" >/dev/null 2>&1; do
+        ((SECONDS < end)) || return 1
+        sleep 0.1
+    done
+}
+
+mkdir -p "$work"/{app,home,run,run/pulse,xdg-config,xdg-cache}
+chmod 700 "$work/run"
+# The settings file lives beside the executable, so the program gets its own
+# directory that starts empty.
+cp "$exe" "$work/app/tiklor"
+
+# A clean environment: nothing of the caller's desktop may leak in.
+export HOME=$work/home XDG_RUNTIME_DIR=$work/run
+export XDG_CONFIG_HOME=$work/xdg-config XDG_CACHE_HOME=$work/xdg-cache
+unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS \
+    PULSE_SERVER PULSE_SINK QT_QPA_PLATFORM QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS \
+    QT_AUTO_SCREEN_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING QT_FONT_DPI SESSION_MANAGER
+export LC_ALL=C.UTF-8
+
+# --- X server -----------------------------------------------------------------
+Xvfb -displayfd 5 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp -noreset \
+    5>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+wait_for 15 grep -q '[0-9]' "$work/display" || die "Xvfb did not start (see $work/xvfb.log)"
+display=:$(tr -dc 0-9 <"$work/display")
+export DISPLAY=$display
+log "X display $DISPLAY"
+
+# --- D-Bus session bus and the accessibility bus --------------------------------
+dbus-daemon --session --nofork --nopidfile --address="unix:path=$work/run/bus" \
+    >"$work/dbus.log" 2>&1 &
+pids+=($!)
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$work/run/bus
+session_ping() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.GetId
+}
+wait_for 10 session_ping || die "D-Bus session bus did not start (see $work/dbus.log)"
+
+"$launcher" --launch-immediately --a11y=1 >"$work/at-spi-bus.log" 2>&1 &
+pids+=($!)
+# Asking org.a11y.Bus anything before the launcher owns the name would have
+# the bus activate a second launcher.
+a11y_owned() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus | grep -q 'boolean true'
+}
+wait_for 10 a11y_owned || die "AT-SPI bus launcher did not start (see $work/at-spi-bus.log)"
+a11y_address=$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus \
+    org.a11y.Bus.GetAddress | tr -d ' ')
+[[ $a11y_address == unix:* ]] || die "no accessibility bus address (got '$a11y_address')"
+log "accessibility bus $a11y_address"
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+
+# --- PulseAudio with a recorded null sink ---------------------------------------------
+export PULSE_RUNTIME_PATH=$work/run/pulse PULSE_SERVER=unix:$work/run/pulse/native
+# A client must never spawn a daemon of its own behind our back.
+printf 'autospawn = no\n' >"$work/pulse-client.conf"
+export PULSE_CLIENTCONFIG=$work/pulse-client.conf
+pulseaudio -n --daemonize=no --exit-idle-time=-1 --system=no --use-pid-file=no \
+    --realtime=no --high-priority=no --disallow-module-loading=no \
+    -L "module-native-protocol-unix auth-anonymous=1 socket=$work/run/pulse/native" \
+    -L "module-null-sink sink_name=e2e rate=44100 channels=2" \
+    >"$work/pulse.log" 2>&1 &
+pids+=($!)
+wait_for 15 pactl info || die "PulseAudio did not start (see $work/pulse.log)"
+pactl set-default-sink e2e || die "cannot make the null sink the default"
+
+rate=44100
+"$py" "$here/record.py" --rate "$rate" --device e2e.monitor \
+    --out "$work/monitor.raw" --times "$work/monitor.times" 2>"$work/record.log" &
+pids+=($!)
+wait_for 10 test -s "$work/monitor.times" || die "no audio from the sink monitor (see $work/record.log)"
+# An idle null sink renders in long blocks; suspending and resuming it once
+# with our reader attached makes it adopt the reader's short latency.
+if ! pactl suspend-sink e2e 1 || ! pactl suspend-sink e2e 0; then
+    die "cannot suspend and resume the null sink"
+fi
+log "recording e2e.monitor at $rate Hz"
+
+"$py" "$here/e2e.py" --exe "$work/app/tiklor" --work "$work" \
+    --recording "$work/monitor.raw" --recording-times "$work/monitor.times" --rate "$rate"
