@@ -15,6 +15,8 @@ struct Settings
 {
     std::int32_t countdown = 15;
     std::int32_t clickEvery = 300;
+
+    friend bool operator==(const Settings &, const Settings &) = default;
 };
 
 inline constexpr const char *SaveErrorMessage = "Error saving config file.";
@@ -30,3 +32,8 @@ Settings loadSettings(const QString &path);
 // error box ("Incorrect numbers!" or SaveErrorMessage), or nothing when the file was saved.
 std::optional<std::string> saveSettings(const QString &path, std::string_view countdownText,
                                         std::string_view clickEveryText);
+
+// The file's bytes to values and back, without touching the disk. settingsText() changes only
+// the two keys' lines (or adds them) and keeps every other byte of fileText.
+Settings parseSettings(std::string_view fileText);
+std::string settingsText(std::string_view fileText, const Settings &values);

@@ -1,0 +1,30 @@
+#pragma once
+
+// Reading and editing INI text the way the Windows profile functions read it, while keeping
+// every byte we do not change.
+//
+// Reading: section and key names are compared without regard to ASCII letter case, white space
+// around names and values is ignored, a value in matching single or double quotes is taken
+// without them, the first matching section is the only one looked at and the first matching key
+// in it wins. Lines are split at "\n"; a "\r" before it counts as white space. A UTF-8
+// byte-order mark before the first line is skipped. Lines without "=" that are not section
+// headers hold no key and are left alone.
+//
+// Editing: in the one line the reader would take, the old value (from its first to its last
+// non-blank byte, quotes included) makes way for the new one, and the blanks around it stay;
+// otherwise a new key line is added after the last non-blank line of the section, or a new
+// section at the end of the text.
+// New lines use the text's own line ending ("\r\n" if its first line ends so, else "\n").
+// Every other byte, NUL bytes and invalid UTF-8 included, is copied unchanged.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The value of key in section, or nothing if the section or the key is missing.
+std::optional<std::string_view> iniValue(std::string_view text, std::string_view section,
+                                         std::string_view key);
+
+// The text with key in section set to value.
+std::string iniWithValue(std::string_view text, std::string_view section, std::string_view key,
+                         std::string_view value);
