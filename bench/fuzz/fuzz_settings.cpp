@@ -1,0 +1,201 @@
+// libFuzzer target for the settings file: load, then save, of arbitrary file bytes.
+//
+// Input: the first 8 bytes are the two numbers to save (countdown, then click interval, each a
+// 32-bit little-endian value), the rest is the file; shorter inputs are all file and save 15
+// and 300. For every input: the load and the save do not crash, the saved text loads back as
+// the saved numbers, saving it again changes nothing, and every line other than the two keys'
+// lines is kept byte for byte, in its order. The last check aligns the lines before and after
+// on its own terms (it does not call the editor's code), allowing only the edits a save may
+// make: the two key lines of the first [main] section get new values, missing key lines and a
+// missing [main] header are added, and a last line without a line end gets one. Any breach
+// prints the input's size and aborts, which libFuzzer records as a finding.
+
+#include "Settings.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+[[noreturn]] void fail(const char *what, std::string_view file)
+{
+    std::fprintf(stderr, "MISMATCH: %s (file of %zu bytes)\n", what, file.size());
+    std::abort();
+}
+
+// Lines with their "\n" kept, so that joining them gives the text back.
+std::vector<std::string_view> linesOf(std::string_view text)
+{
+    std::vector<std::string_view> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t newline = text.find('\n', pos);
+        const std::size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
+        lines.push_back(text.substr(pos, end - pos));
+        pos = end;
+    }
+    return lines;
+}
+
+bool sameIgnoringCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+std::string_view stripped(std::string_view text)
+{
+    while (!text.empty() && isBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// Is after the line before with its value replaced by number? Only the value's bytes, from its
+// first to its last non-blank one, may change; the key, the blanks around the value and the
+// line's ending stay. A last line without "\n" may have gained a line end.
+bool isValueReplaced(std::string_view before, std::string_view after, std::string_view key,
+                     std::int32_t number, bool mayGainLineEnd)
+{
+    const std::size_t equals = before.find('=');
+    if (equals == std::string_view::npos ||
+        !sameIgnoringCase(stripped(before.substr(0, equals)), key)) {
+        return false;
+    }
+    std::size_t first = equals + 1;
+    while (first < before.size() && isBlank(before[first])) {
+        ++first;
+    }
+    std::size_t last = first;
+    if (first == before.size()) {
+        // No value at all: the number goes after the spaces and tabs.
+        first = equals + 1;
+        while (first < before.size() && (before[first] == ' ' || before[first] == '\t')) {
+            ++first;
+        }
+        last = first;
+    } else {
+        last = before.size();
+        while (isBlank(before[last - 1])) {
+            --last;
+        }
+    }
+    const std::string expected = std::string(before.substr(0, first)) + std::to_string(number) +
+                                 std::string(before.substr(last));
+    return after == expected ||
+           (mayGainLineEnd && (after == expected + "\n" || after == expected + "\r\n"));
+}
+
+bool isAddedLine(std::string_view line, const Settings &values)
+{
+    for (const std::string_view eol : {"\n", "\r\n"}) {
+        const std::string e(eol);
+        if (line == "[main]" + e || line == "countdown=" + std::to_string(values.countdown) + e ||
+            line == "clickevery=" + std::to_string(values.clickEvery) + e) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void checkOtherLinesKept(std::string_view before, std::string_view after, const Settings &values)
+{
+    // A byte-order mark belongs to the file, not to its first line: it stays first.
+    constexpr std::string_view Bom = "\xEF\xBB\xBF";
+    if (before.starts_with(Bom)) {
+        if (!after.starts_with(Bom)) {
+            fail("the byte-order mark was lost", before);
+        }
+        before.remove_prefix(Bom.size());
+        after.remove_prefix(Bom.size());
+    }
+    const auto in = linesOf(before);
+    const auto out = linesOf(after);
+    std::size_t i = 0;
+    std::size_t j = 0;
+    int replaced = 0;
+    int added = 0;
+    while (i < in.size() || j < out.size()) {
+        if (i < in.size() && j < out.size()) {
+            if (in[i] == out[j]) {
+                ++i;
+                ++j;
+                continue;
+            }
+            const bool lastWithoutEnd = i + 1 == in.size() && !in[i].ends_with('\n');
+            if (lastWithoutEnd &&
+                (out[j] == std::string(in[i]) + "\n" || out[j] == std::string(in[i]) + "\r\n")) {
+                ++i;
+                ++j;
+                continue;
+            }
+            if (isValueReplaced(in[i], out[j], "countdown", values.countdown, lastWithoutEnd) ||
+                isValueReplaced(in[i], out[j], "clickevery", values.clickEvery, lastWithoutEnd)) {
+                ++replaced;
+                ++i;
+                ++j;
+                continue;
+            }
+        }
+        if (j < out.size() && isAddedLine(out[j], values)) {
+            ++added;
+            ++j;
+            continue;
+        }
+        fail("a line other than the two keys was changed, dropped or added", before);
+    }
+    if (replaced > 2 || added > 3 || replaced + added > 4) {
+        fail("more lines changed than the two keys need", before);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    Settings values;
+    std::string_view file(reinterpret_cast<const char *>(data), size);
+    if (size >= 8) {
+        std::memcpy(&values.countdown, data, 4);
+        std::memcpy(&values.clickEvery, data + 4, 4);
+        file.remove_prefix(8);
+    }
+
+    // Saving what was loaded must load back the same, whatever the file held.
+    const Settings loaded = parseSettings(file);
+    if (parseSettings(settingsText(file, loaded)) != loaded) {
+        fail("the loaded numbers, saved, do not load back", file);
+    }
+
+    const std::string saved = settingsText(file, values);
+    if (parseSettings(saved) != values) {
+        fail("the saved text does not load back as the saved numbers", file);
+    }
+    if (settingsText(saved, values) != saved) {
+        fail("saving the same numbers again changed the text", file);
+    }
+    checkOtherLinesKept(file, saved, values);
+    return 0;
+}
