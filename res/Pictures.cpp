@@ -1,11 +1,17 @@
 #include "Pictures.h"
 
 #include <QBitmap>
+#include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 
 QPixmap transparentPicture(const QString &path, int index, int count)
 {
-    QImage strip(path);
+    // Read as the format its name says: left to guess, Qt loads every image plugin (and
+    // libjpeg) at start-up just to rule them out.
+    QImageReader reader(path, QFileInfo(path).suffix().toLatin1());
+    reader.setAutoDetectImageFormat(false);
+    const QImage strip = reader.read();
     if (strip.isNull() || count < 1 || index < 0 || index >= count
         || strip.width() % count != 0) {
         return {};

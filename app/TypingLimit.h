@@ -1,0 +1,29 @@
+#pragma once
+
+// Limits how many characters the user can type into a line edit, while text the program puts
+// there is shown in full. QLineEdit::setMaxLength would also cut setText(), and a validator
+// would no longer undo typing once the program has set a longer text, so the limit works on
+// the input events instead: typed keys, input-method commits and pasting by key.
+
+#include <QObject>
+
+class QLineEdit;
+
+class TypingLimit : public QObject
+{
+public:
+    // Installs itself on edit, which owns it.
+    TypingLimit(QLineEdit *edit, int limit);
+
+    int limit() const { return m_limit; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // How many characters may still go in, counting the selection as gone.
+    int room() const;
+
+    QLineEdit *m_edit;
+    int m_limit;
+};

@@ -1,0 +1,96 @@
+#pragma once
+
+// The main window, FormMain of class TFormMain, and how it fits with the rest.
+//
+// Unit1.ui fixes every control; the constructor adds the two timers and binds each event to its
+// handler. The handlers only hand over: the cycle (cycle/) decides what a Start or a tick does
+// and asks back through CycleHost, which this window implements on its real labels, fields and
+// timers; the settings (settings/) load the two numbers when the window is first shown and save
+// the fields on "Save settings". The five counters live in one process-wide CycleState.
+//
+// Everything runs on the event-loop thread. Anything a handler lets escape goes to the default
+// error report (ErrorReport.h) and the loop goes on.
+
+#include "Cycle.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <string>
+
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+class QToolButton;
+class EmbossedLabel;
+
+namespace Ui {
+class TFormMain;
+}
+
+// The counters shared by the handlers, one set per process.
+CycleState &cycleState();
+
+class TFormMain : public QWidget, public CycleHost
+{
+    Q_OBJECT
+
+public:
+    // settingsPath is where FormShow and SpeedButton1Click find tiklor.ini; the program always
+    // uses the file beside the executable, tests point it elsewhere.
+    explicit TFormMain(QWidget *parent = nullptr, const QString &settingsPath = {});
+    ~TFormMain() override;
+
+    QLabel *Label1;
+    QLabel *Label2;
+    QTimer *Timer1;
+    QTimer *Timer2;
+    QLabel *Label3;
+    QLabel *Label4;
+    QLabel *Label5;
+    QLabel *Label6;
+    QToolButton *SpeedButton2;
+    EmbossedLabel *Label7;
+    QPushButton *BitBtn1;
+    QFrame *Panel1;
+    QLineEdit *Edit1;
+    QLineEdit *Edit2;
+    QToolButton *SpeedButton1;
+
+    void Timer1Timer();
+    void Timer2Timer();
+    void SpeedButton2Click();
+    void BitBtn1Click();
+    void FormShow();
+    void SpeedButton1Click();
+
+    // CycleHost
+    std::string countdownText() override;
+    std::string clickEveryText() override;
+    void showCountdownLeft(const std::string &text) override;
+    void showClickIn(const std::string &text) override;
+    void showPassedClicks(const std::string &text) override;
+    void setCountdownTimerEnabled(bool enabled) override;
+    void setClickTimerEnabled(bool enabled) override;
+    void showError(const std::string &message) override;
+    void playBeep() override;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void bindHandler(const auto *sender, auto signal, void (TFormMain::*handler)());
+    void loadPictures();
+    void applyDesignFonts();
+    void scaleForTextHeight(int designHeight);
+    void centreOnVirtualScreen();
+
+    Ui::TFormMain *m_ui;
+    QString m_settingsPath;
+    bool m_shown = false;
+};
+
+// The one main window of the program.
+extern TFormMain *FormMain;

@@ -1,0 +1,928 @@
+// The main window on the offscreen platform: its stored layout, its keyboard behaviour, the
+// handlers wired to real clicks and timers, and the two message boxes.
+
+#include "EmbossedLabel.h"
+#include "ErrorReport.h"
+#include "TimerSwitch.h"
+#include "Unit1.h"
+#include "WindowLook.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QFontInfo>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QToolTip>
+#include <QElapsedTimer>
+
+#include <functional>
+#include <memory>
+#include <thread>
+
+namespace {
+
+// What a message box showed, and how the test closed it.
+struct SeenBox
+{
+    bool seen = false;
+    QString title;
+    QString text;
+    QStringList buttons;
+    bool defaultIsOk = false;
+    bool escapeIsOk = false;
+    bool hasStandardIcon = true;
+    bool hasPicture = false;
+    QRect geometry;
+    QString label1AtClose;
+};
+
+// Waits for the next modal message box, records it and closes it with key. The box runs its
+// own event loop, so the watcher is a timer that polls from inside that loop.
+void closeNextBox(SeenBox &seen, Qt::Key key, int closeAfterMs = 0,
+                  const std::function<void(SeenBox &)> &beforeClose = {})
+{
+    auto *poll = new QTimer(qApp);
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, poll, [=, &seen] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) {
+            return;
+        }
+        poll->stop();
+        seen.seen = true;
+        seen.title = box->windowTitle();
+        seen.text = box->text();
+        for (QAbstractButton *button : box->buttons()) {
+            seen.buttons << button->text();
+        }
+        seen.defaultIsOk = box->defaultButton() && box->defaultButton()->text() == "OK";
+        seen.escapeIsOk = box->escapeButton() && box->escapeButton()->text() == "OK";
+        seen.hasStandardIcon = box->icon() != QMessageBox::NoIcon;
+        seen.hasPicture = !box->iconPixmap().isNull();
+        seen.geometry = box->frameGeometry();
+        QTimer::singleShot(closeAfterMs, box, [=, &seen] {
+            if (beforeClose) {
+                beforeClose(seen);
+            }
+            // Keys go where the user's keys would: to the box's focused button.
+            QWidget *target = box->focusWidget() ? box->focusWidget() : box;
+            QTest::keyClick(target, key);
+        });
+        poll->deleteLater();
+    });
+    poll->start();
+}
+
+QWidget *child(QWidget *window, const char *name)
+{
+    return window->findChild<QWidget *>(QLatin1String(name));
+}
+
+} // namespace
+
+class TestUnit1 : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void structure_data();
+    void structure();
+    void windowFrame();
+    void fonts();
+    void hints();
+    void tabOrderAndFocus();
+    void timersAtStart();
+    void accessibleNames();
+    void valueLabelsRunUnderPanel();
+    void creditLabelIsEmbossed();
+    void pictures();
+
+    void formShowLoadsSettingsOnce();
+    void centredOnVirtualScreen();
+
+    void startWithValidFields();
+    void startWithInvalidFields_data();
+    void startWithInvalidFields();
+    void keyOnFocusedStartStarts_data();
+    void keyOnFocusedStartStarts();
+    void enterInFieldClicksNothing();
+    void tabIntoFieldSelectsAll();
+    void typingLimit();
+    void saveSettingsButton();
+
+    void ticksGoOnBehindErrorBox();
+    void realTimerTicks();
+
+    void timerSwitch();
+    void timerRefusal();
+
+    void errorBoxIsCentred();
+    void applicationTitle_data();
+    void applicationTitle();
+    void reportText_data();
+    void reportText();
+    void defaultReportCatchesEscapes();
+
+private:
+    std::unique_ptr<TFormMain> makeWindow();
+    void showActive(TFormMain &window);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_iniPath;
+};
+
+void TestUnit1::init()
+{
+    cycleState() = CycleState{};
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_iniPath = m_dir->filePath(QStringLiteral("tiklor.ini"));
+}
+
+void TestUnit1::cleanup()
+{
+    m_dir.reset();
+}
+
+std::unique_ptr<TFormMain> TestUnit1::makeWindow()
+{
+    return std::make_unique<TFormMain>(nullptr, m_iniPath);
+}
+
+void TestUnit1::showActive(TFormMain &window)
+{
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+}
+
+void TestUnit1::structure_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("parentName");
+    QTest::addColumn<QRect>("design");
+    QTest::addColumn<bool>("sizesToText");
+    QTest::addColumn<QString>("text");
+
+    const QString window = QStringLiteral("FormMain");
+    const QString panel = QStringLiteral("Panel1");
+    QTest::newRow("Label1") << "Label1"
+                            << "QLabel" << window << QRect(80, 8, 11, 16) << true << "--";
+    QTest::newRow("Label2") << "Label2"
+                            << "QLabel" << window << QRect(80, 40, 11, 16) << true << "--";
+    QTest::newRow("Label3") << "Label3"
+                            << "QLabel" << window << QRect(80, 72, 11, 16) << true << "--";
+    QTest::newRow("Label4") << "Label4"
+                            << "QLabel" << window << QRect(8, 10, 54, 13) << true << "Countdown";
+    QTest::newRow("Label5") << "Label5"
+                            << "QLabel" << window << QRect(8, 42, 34, 13) << true << "Click in";
+    QTest::newRow("Label6") << "Label6"
+                            << "QLabel" << window << QRect(8, 74, 65, 13) << true
+                            << "Passed clicks";
+    QTest::newRow("SpeedButton2") << "SpeedButton2"
+                                  << "QToolButton" << window << QRect(128, 144, 33, 22) << false
+                                  << "";
+    QTest::newRow("Label7") << "Label7"
+                            << "QLabel" << window << QRect(8, 152, 53, 13) << true << "by Morvane";
+    QTest::newRow("BitBtn1") << "BitBtn1"
+                             << "QPushButton" << window << QRect(24, 104, 121, 33) << false
+                             << "Start";
+    QTest::newRow("Panel1") << "Panel1"
+                            << "QFrame" << window << QRect(120, 2, 49, 89) << false << "";
+    QTest::newRow("SpeedButton1") << "SpeedButton1"
+                                  << "QToolButton" << panel << QRect(8, 64, 33, 22) << false << "";
+    QTest::newRow("Edit1") << "Edit1"
+                           << "QLineEdit" << panel << QRect(8, 8, 33, 21) << false << "--";
+    QTest::newRow("Edit2") << "Edit2"
+                           << "QLineEdit" << panel << QRect(8, 40, 33, 21) << false << "--";
+}
+
+void TestUnit1::structure()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, className);
+    QFETCH(QString, parentName);
+    QFETCH(QRect, design);
+    QFETCH(bool, sizesToText);
+    QFETCH(QString, text);
+
+    auto window = makeWindow();
+    QWidget *widget = window->findChild<QWidget *>(name);
+    QVERIFY(widget);
+    QVERIFY2(widget->inherits(className.toLatin1()), widget->metaObject()->className());
+    QCOMPARE(widget->parentWidget()->objectName(), parentName);
+
+    if (sizesToText) {
+        // Labels keep their left and top edge and take the size of their text.
+        QCOMPARE(widget->pos(), design.topLeft());
+        QCOMPARE(widget->size(), widget->sizeHint());
+    } else {
+        QCOMPARE(widget->geometry(), design);
+    }
+
+    if (auto *label = qobject_cast<QLabel *>(widget)) {
+        QCOMPARE(label->text(), text);
+    } else if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
+        QCOMPARE(edit->text(), text);
+    } else if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
+        QCOMPARE(button->text(), text);
+    }
+}
+
+void TestUnit1::windowFrame()
+{
+    auto window = makeWindow();
+    QCOMPARE(window->objectName(), QStringLiteral("FormMain"));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Tiklor v.1.0"));
+    QCOMPARE(window->size(), QSize(171, 169));
+    QCOMPARE(window->minimumSize(), QSize(171, 169));
+    QCOMPARE(window->maximumSize(), QSize(171, 169));
+
+    const Qt::WindowFlags flags = window->windowFlags();
+    QVERIFY(flags.testFlag(Qt::Window));
+    QVERIFY(flags.testFlag(Qt::WindowTitleHint));
+    QVERIFY(flags.testFlag(Qt::WindowSystemMenuHint));
+    QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowContextHelpButtonHint));
+
+    QCOMPARE(window->palette().color(QPalette::Window), window->palette().color(QPalette::Button));
+    // The panel paints its own face, so what runs under it stays hidden.
+    QVERIFY(child(window.get(), "Panel1")->autoFillBackground());
+    auto *panel = qobject_cast<QFrame *>(child(window.get(), "Panel1"));
+    QCOMPARE(panel->frameShape(), QFrame::Panel);
+    QCOMPARE(panel->frameShadow(), QFrame::Sunken);
+    QCOMPARE(panel->lineWidth(), 1);
+
+    for (const char *name : {"SpeedButton1", "SpeedButton2"}) {
+        auto *tool = qobject_cast<QToolButton *>(child(window.get(), name));
+        QVERIFY2(!tool->autoRaise(), name);
+    }
+}
+
+void TestUnit1::fonts()
+{
+    // The stored fonts are MS Sans Serif 8 pt and 10 pt, asked for as the 11 and 13 px they are
+    // at 96 DPI (the offscreen screen's); where MS Sans Serif is missing, a stand-in with similar
+    // metrics is named directly, not whatever fontconfig picks first.
+    auto window = makeWindow();
+    QCOMPARE(window->logicalDpiY(), 96);
+    const QString family = window->font().family();
+    const QStringList expected{"MS Sans Serif", "Liberation Sans", "Arimo", "Arial",
+                               "DejaVu Sans"};
+    QVERIFY2(expected.contains(family), qPrintable(family));
+    QCOMPARE(family, drawnFamily(QStringLiteral("MS Sans Serif")));
+    QCOMPARE(QFontInfo(window->font()).family(), family);
+    QCOMPARE(window->font().pixelSize(), 11);
+    QVERIFY(!window->font().bold());
+
+    for (const char *name : {"Label4", "Label5", "Label6", "Label7", "Edit1", "Edit2"}) {
+        QCOMPARE(child(window.get(), name)->font(), window->font());
+    }
+    for (const char *name : {"Label1", "Label2", "Label3"}) {
+        const QFont font = child(window.get(), name)->font();
+        QCOMPARE(font.family(), family);
+        QCOMPARE(font.pixelSize(), 13);
+        QVERIFY2(font.bold(), name);
+        QVERIFY2(QFontInfo(font).bold(), name);
+    }
+    const QFont start = child(window.get(), "BitBtn1")->font();
+    QCOMPARE(start.family(), family);
+    QCOMPARE(start.pixelSize(), 13);
+    QVERIFY(!start.bold());
+
+    // At the DPI the layout was drawn for, nothing is rescaled, whatever the stand-in.
+    QCOMPARE(window->size(), QSize(171, 169));
+    QCOMPARE(child(window.get(), "BitBtn1")->geometry(), QRect(24, 104, 121, 33));
+    // Caption labels end before their value labels begin.
+    for (const char *name : {"Label4", "Label5", "Label6"}) {
+        QVERIFY2(child(window.get(), name)->geometry().right() < 80 - 1, name);
+    }
+}
+
+void TestUnit1::hints()
+{
+    auto window = makeWindow();
+    const QList<QWidget *> all = window->findChildren<QWidget *>();
+    QStringList hinted;
+    for (QWidget *widget : all) {
+        if (!widget->toolTip().isEmpty()) {
+            hinted << widget->objectName();
+        }
+    }
+    hinted.sort();
+    QCOMPARE(hinted, (QStringList{"Label7", "SpeedButton1", "SpeedButton2"}));
+    QVERIFY(window->toolTip().isEmpty());
+
+    QCOMPARE(child(window.get(), "SpeedButton1")->toolTip(), QStringLiteral("Save settings"));
+    QCOMPARE(child(window.get(), "SpeedButton2")->toolTip(), QStringLiteral("Beep test"));
+    const QUrl credit(child(window.get(), "Label7")->toolTip());
+    QVERIFY(credit.isValid());
+    QVERIFY2(credit.host().endsWith(".example.com") || credit.host().endsWith(".example.org") ||
+                 credit.host() == "example.com" || credit.host() == "example.org",
+             qPrintable(credit.toString()));
+
+    for (const char *name : {"SpeedButton1", "SpeedButton2", "Label7"}) {
+        QWidget *widget = child(window.get(), name);
+        QCOMPARE(widget->toolTipDuration(), 2500);
+        QCOMPARE(widget->style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay, nullptr, widget), 500);
+    }
+
+    // The pointer resting on a hinted button wakes its hint up, not before half a second.
+    showActive(*window);
+    QWidget *save = child(window.get(), "SpeedButton1");
+    QTest::mouseMove(window.get(), QPoint(2, 2));
+    QTest::mouseMove(save, QPoint(10, 10));
+    QTest::qWait(400);
+    QVERIFY(!QToolTip::isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(QToolTip::isVisible(), 3000);
+    QCOMPARE(QToolTip::text(), QStringLiteral("Save settings"));
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+
+    // The hint of the disabled credit label shows, and goes after its time on screen.
+    QWidget *label7 = child(window.get(), "Label7");
+    QVERIFY(!label7->isEnabled());
+    QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), label7->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(label7, &help);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), label7->toolTip());
+    QTest::qWait(1500);
+    QVERIFY(QToolTip::isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(!QToolTip::isVisible(), 3000);
+}
+
+void TestUnit1::tabOrderAndFocus()
+{
+    auto window = makeWindow();
+    showActive(*window);
+    QWidget *start = child(window.get(), "BitBtn1");
+    QCOMPARE(QApplication::focusWidget(), start);
+
+    QStringList order;
+    for (int i = 0; i < 4; ++i) {
+        order << QApplication::focusWidget()->objectName();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    QCOMPARE(order, (QStringList{"BitBtn1", "Edit1", "Edit2", "BitBtn1"}));
+
+    for (const char *name : {"Label1", "Label2", "Label3", "Label4", "Label5", "Label6", "Label7",
+                             "Panel1", "SpeedButton1", "SpeedButton2"}) {
+        QCOMPARE(child(window.get(), name)->focusPolicy(), Qt::NoFocus);
+    }
+    // Clicking a tool button leaves the focus where it was.
+    QWidget *focused = QApplication::focusWidget();
+    QCOMPARE(focused, child(window.get(), "Edit1"));
+    QTest::mouseClick(child(window.get(), "SpeedButton2"), Qt::LeftButton);
+    QCOMPARE(QApplication::focusWidget(), focused);
+}
+
+void TestUnit1::timersAtStart()
+{
+    auto window = makeWindow();
+    for (const char *name : {"Timer1", "Timer2"}) {
+        auto *timer = window->findChild<QTimer *>(QLatin1String(name));
+        QVERIFY2(timer, name);
+        QCOMPARE(timer->parent(), window.get());
+        QCOMPARE(timer->interval(), 1000);
+        QCOMPARE(timer->timerType(), Qt::PreciseTimer);
+        QVERIFY(!timer->isActive());
+        QVERIFY(!timer->isSingleShot());
+    }
+    QCOMPARE(window->Timer1, window->findChild<QTimer *>("Timer1"));
+    QCOMPARE(window->Timer2, window->findChild<QTimer *>("Timer2"));
+}
+
+void TestUnit1::accessibleNames()
+{
+    auto window = makeWindow();
+    QCOMPARE(child(window.get(), "SpeedButton1")->accessibleName(),
+             QStringLiteral("Save settings"));
+    QCOMPARE(child(window.get(), "SpeedButton2")->accessibleName(), QStringLiteral("Beep test"));
+
+    // A value label keeps its text as its accessible name, which is what a screen reader reads
+    // out as it changes; what it shows is named in its description.
+    const QList<std::pair<const char *, const char *>> values{
+        {"Label1", "Countdown"}, {"Label2", "Click in"}, {"Label3", "Passed clicks"}};
+    window->showCountdownLeft("42");
+    for (const auto &[name, role] : values) {
+        QWidget *label = child(window.get(), name);
+        QCOMPARE(label->accessibleDescription(), QString::fromLatin1(role));
+        QAccessibleInterface *face = QAccessible::queryAccessibleInterface(label);
+        QVERIFY(face);
+        QCOMPARE(face->text(QAccessible::Name), qobject_cast<QLabel *>(label)->text());
+        QCOMPARE(face->text(QAccessible::Description), QString::fromLatin1(role));
+    }
+    QCOMPARE(QAccessible::queryAccessibleInterface(child(window.get(), "Label1"))
+                 ->text(QAccessible::Name),
+             QStringLiteral("42"));
+}
+
+void TestUnit1::valueLabelsRunUnderPanel()
+{
+    auto window = makeWindow();
+    window->showCountdownLeft("-2147483648");
+    QLabel *label = window->Label1;
+    QCOMPARE(label->size(), label->sizeHint());
+    QVERIFY(label->width() > 40);
+    QCOMPARE(label->pos(), QPoint(80, 8));
+
+    // Where the text runs on past x = 120 the panel is on top.
+    const QPoint underPanel(125, label->y() + label->height() / 2);
+    QVERIFY(label->geometry().contains(underPanel));
+    QWidget *top = window->childAt(underPanel);
+    QVERIFY(top == window->Panel1 || window->Panel1->isAncestorOf(top));
+    QCOMPARE(window->childAt(QPoint(85, underPanel.y())), label);
+}
+
+void TestUnit1::creditLabelIsEmbossed()
+{
+    auto window = makeWindow();
+    auto *label = qobject_cast<EmbossedLabel *>(child(window.get(), "Label7"));
+    QVERIFY(label);
+    QVERIFY(!label->isEnabled());
+    const QColor light = label->palette().color(QPalette::Active, QPalette::Light);
+    const QColor dark = label->palette().color(QPalette::Active, QPalette::Dark);
+    QVERIFY(light != dark);
+
+    // Text drawn in the highlight colour is the only thing lighter than the face behind it.
+    const int face = label->palette().color(QPalette::Window).lightness();
+    const QImage image = label->grab().toImage();
+    int lightPixels = 0;
+    int darkPixels = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const int lightness = QColor(image.pixel(x, y)).lightness();
+            lightPixels += lightness > face + 8;
+            darkPixels += lightness < face - 40;
+        }
+    }
+    QVERIFY2(lightPixels > 5, "no text in the highlight colour");
+    QVERIFY2(darkPixels > 5, "no text in the shadow colour");
+}
+
+void TestUnit1::pictures()
+{
+    auto window = makeWindow();
+    QVERIFY(!window->windowIcon().isNull());
+    const QList<std::tuple<const char *, QSize, bool>> buttons{
+        {"SpeedButton2", QSize(17, 17), false},
+        {"BitBtn1", QSize(16, 16), true},
+        {"SpeedButton1", QSize(20, 20), true}};
+    for (const auto &[name, size, hasDisabled] : buttons) {
+        auto *button = qobject_cast<QAbstractButton *>(child(window.get(), name));
+        QCOMPARE(button->iconSize(), size);
+        const QPixmap normal = button->icon().pixmap(size, QIcon::Normal);
+        QVERIFY2(!normal.isNull(), name);
+        QCOMPARE(normal.size(), size);
+        // The bottom-left colour is drawn transparent.
+        QVERIFY2(normal.hasAlpha(), name);
+        QCOMPARE(qAlpha(normal.toImage().pixel(0, size.height() - 1)), 0);
+        if (hasDisabled) {
+            const QPixmap disabled = button->icon().pixmap(size, QIcon::Disabled);
+            QVERIFY(disabled.toImage() != normal.toImage());
+        }
+    }
+}
+
+void TestUnit1::formShowLoadsSettingsOnce()
+{
+    {
+        QFile ini(m_iniPath);
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[main]\ncountdown=1234567\nclickevery=$1f\n");
+    }
+    auto window = makeWindow();
+    // Nothing is loaded while the window is created.
+    QCOMPARE(window->Edit1->text(), QStringLiteral("--"));
+    QCOMPARE(window->Edit2->text(), QStringLiteral("--"));
+    QCOMPARE(cycleState().Countdown, 0);
+
+    window->show();
+    QCOMPARE(window->Edit1->text(), QStringLiteral("1234567"));
+    QCOMPARE(window->Edit1->cursorPosition(), 0); // a long value shows its beginning
+    QCOMPARE(window->Edit2->text(), QStringLiteral("31"));
+    QCOMPARE(cycleState().Countdown, 1234567);
+    QCOMPARE(cycleState().ClickEvery, 31);
+    QCOMPARE(window->Label1->text(), QStringLiteral("--"));
+    QVERIFY(!window->Timer1->isActive());
+
+    // Showing again, as after a restore from minimised, loads nothing.
+    window->Edit1->setText(QStringLiteral("7"));
+    window->hide();
+    window->show();
+    window->showMinimized();
+    window->showNormal();
+    QCOMPARE(window->Edit1->text(), QStringLiteral("7"));
+}
+
+void TestUnit1::centredOnVirtualScreen()
+{
+    auto window = makeWindow();
+    window->show();
+    const QSize desktop = window->screen()->virtualSize();
+    const QSize outer = window->frameGeometry().size();
+    QCOMPARE(window->frameGeometry().topLeft(), QPoint((desktop.width() - outer.width()) / 2,
+                                                       (desktop.height() - outer.height()) / 2));
+}
+
+void TestUnit1::startWithValidFields()
+{
+    auto window = makeWindow();
+    showActive(*window);
+    window->Edit1->setText(QStringLiteral("3"));
+    window->Edit2->setText(QStringLiteral("$C"));
+    QTest::mouseClick(window->BitBtn1, Qt::LeftButton);
+
+    QCOMPARE(window->Label1->text(), QStringLiteral("3"));
+    QCOMPARE(window->Label2->text(), QStringLiteral("--"));
+    QCOMPARE(window->Label3->text(), QStringLiteral("--"));
+    QVERIFY(window->Timer1->isActive());
+    QVERIFY(!window->Timer2->isActive());
+    QCOMPARE(cycleState().ClickEvery, 12);
+
+    // The tick handlers move the labels; the real timer is left for realTimerTicks().
+    window->Timer1Timer();
+    window->Timer1Timer();
+    window->Timer1Timer();
+    QCOMPARE(window->Label1->text(), QStringLiteral("0"));
+    QCOMPARE(window->Label2->text(), QStringLiteral("12"));
+    QVERIFY(!window->Timer1->isActive());
+    QVERIFY(window->Timer2->isActive());
+    for (int i = 0; i < 12; ++i) {
+        window->Timer2Timer();
+    }
+    QCOMPARE(window->Label2->text(), QStringLiteral("12"));
+    QCOMPARE(window->Label3->text(), QStringLiteral("1"));
+}
+
+void TestUnit1::startWithInvalidFields_data()
+{
+    QTest::addColumn<QString>("countdown");
+    QTest::addColumn<QString>("clickEvery");
+    QTest::addColumn<Qt::Key>("closeKey");
+
+    QTest::newRow("fields as created, closed by Enter") << "--"
+                                                        << "--" << Qt::Key_Return;
+    QTest::newRow("empty countdown, closed by Esc") << ""
+                                                    << "5" << Qt::Key_Escape;
+    QTest::newRow("trailing space, closed by keypad Enter") << "5"
+                                                            << "12 " << Qt::Key_Enter;
+    QTest::newRow("fraction, closed by Space") << "1.5"
+                                               << "5" << Qt::Key_Space;
+}
+
+void TestUnit1::startWithInvalidFields()
+{
+    QFETCH(QString, countdown);
+    QFETCH(QString, clickEvery);
+    QFETCH(Qt::Key, closeKey);
+
+    auto window = makeWindow();
+    showActive(*window);
+    window->Edit1->setText(countdown);
+    window->Edit2->setText(clickEvery);
+
+    SeenBox seen;
+    closeNextBox(seen, closeKey);
+    QTest::mouseClick(window->BitBtn1, Qt::LeftButton);
+    // The click returns only once the box is closed.
+    QVERIFY(seen.seen);
+    QCOMPARE(seen.title, QStringLiteral("Error"));
+    QCOMPARE(seen.text, QStringLiteral("Incorrect numbers!"));
+    QCOMPARE(seen.buttons, QStringList{"OK"});
+    QVERIFY(seen.defaultIsOk);
+    QVERIFY(seen.escapeIsOk);
+    // The icon is a picture: a standard icon would raise an alert that some desktops sound.
+    QVERIFY(!seen.hasStandardIcon);
+    QVERIFY(seen.hasPicture);
+    QVERIFY(!QApplication::activeModalWidget());
+
+    QCOMPARE(window->Label1->text(), QStringLiteral("--"));
+    QVERIFY(!window->Timer1->isActive());
+    QVERIFY(!window->Timer2->isActive());
+}
+
+void TestUnit1::keyOnFocusedStartStarts_data()
+{
+    QTest::addColumn<Qt::Key>("key");
+    QTest::newRow("Return") << Qt::Key_Return;
+    QTest::newRow("keypad Enter") << Qt::Key_Enter;
+    QTest::newRow("Space") << Qt::Key_Space;
+}
+
+void TestUnit1::keyOnFocusedStartStarts()
+{
+    QFETCH(Qt::Key, key);
+    auto window = makeWindow();
+    showActive(*window);
+    // Right after start-up: the loaded numbers (defaults here) and the focus on Start.
+    QCOMPARE(window->Edit1->text(), QStringLiteral("15"));
+    QCOMPARE(QApplication::focusWidget(), window->BitBtn1);
+    QTest::keyClick(QApplication::focusWidget(), key);
+    QCOMPARE(window->Label1->text(), QStringLiteral("15"));
+    QVERIFY(window->Timer1->isActive());
+}
+
+void TestUnit1::enterInFieldClicksNothing()
+{
+    auto window = makeWindow();
+    showActive(*window);
+    QSignalSpy clicks(window->BitBtn1, &QPushButton::clicked);
+    for (QLineEdit *edit : {window->Edit1, window->Edit2}) {
+        edit->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(edit, Qt::Key_Return);
+        QTest::keyClick(edit, Qt::Key_Enter);
+    }
+    QCOMPARE(clicks.count(), 0);
+    QVERIFY(!window->Timer1->isActive());
+    QCOMPARE(window->Label1->text(), QStringLiteral("--"));
+}
+
+void TestUnit1::tabIntoFieldSelectsAll()
+{
+    auto window = makeWindow();
+    showActive(*window);
+    QTest::keyClick(window->BitBtn1, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), window->Edit1);
+    QCOMPARE(window->Edit1->selectedText(), QStringLiteral("15"));
+    QTest::keyClick(window->Edit1, Qt::Key_Tab);
+    QCOMPARE(window->Edit2->selectedText(), QStringLiteral("300"));
+    // Typing replaces the selected text.
+    QTest::keyClicks(window->Edit2, "42");
+    QCOMPARE(window->Edit2->text(), QStringLiteral("42"));
+}
+
+void TestUnit1::typingLimit()
+{
+    auto window = makeWindow();
+    showActive(*window);
+    QLineEdit *edit = window->Edit1;
+    edit->setFocus();
+    edit->clear();
+    QTest::keyClicks(edit, "123456");
+    QCOMPARE(edit->text(), QStringLiteral("12345"));
+    // A selected character may be typed over.
+    edit->setSelection(0, 1);
+    QTest::keyClicks(edit, "9");
+    QCOMPARE(edit->text(), QStringLiteral("92345"));
+
+    // Text put there by the program is shown in full; typing still cannot lengthen it, but
+    // deleting works.
+    edit->setText(QStringLiteral("1234567"));
+    QCOMPARE(edit->text(), QStringLiteral("1234567"));
+    edit->end(false);
+    QTest::keyClicks(edit, "8");
+    QCOMPARE(edit->text(), QStringLiteral("1234567"));
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QCOMPARE(edit->text(), QStringLiteral("1234"));
+    QTest::keyClicks(edit, "xyz");
+    QCOMPARE(edit->text(), QStringLiteral("1234x"));
+
+    // Pasting by key puts in what fits.
+    QApplication::clipboard()->setText(QStringLiteral("678"));
+    edit->setText(QStringLiteral("12"));
+    edit->end(false);
+    QTest::keySequence(edit, QKeySequence::Paste);
+    QCOMPARE(edit->text(), QStringLiteral("12678"));
+    QTest::keySequence(edit, QKeySequence::Paste);
+    QCOMPARE(edit->text(), QStringLiteral("12678"));
+}
+
+void TestUnit1::saveSettingsButton()
+{
+    auto window = makeWindow();
+    showActive(*window);
+    window->Edit1->setText(QStringLiteral("$10"));
+    window->Edit2->setText(QStringLiteral("-5"));
+    QTest::mouseClick(window->SpeedButton1, Qt::LeftButton);
+    QFile ini(m_iniPath);
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    const QByteArray saved = ini.readAll();
+    QVERIFY2(saved.contains("countdown=16"), saved.constData());
+    QVERIFY2(saved.contains("clickevery=-5"), saved.constData());
+    ini.close();
+    QCOMPARE(window->Edit1->text(), QStringLiteral("$10"));
+
+    window->Edit2->setText(QStringLiteral("--"));
+    SeenBox seen;
+    closeNextBox(seen, Qt::Key_Return);
+    QTest::mouseClick(window->SpeedButton1, Qt::LeftButton);
+    QVERIFY(seen.seen);
+    QCOMPARE(seen.title, QStringLiteral("Error"));
+    QCOMPARE(seen.text, QStringLiteral("Incorrect numbers!"));
+    QVERIFY(ini.open(QIODevice::ReadOnly));
+    QCOMPARE(ini.readAll(), saved);
+}
+
+void TestUnit1::ticksGoOnBehindErrorBox()
+{
+    auto window = makeWindow();
+    showActive(*window);
+    window->Edit1->setText(QStringLiteral("5"));
+    window->Edit2->setText(QStringLiteral("5"));
+    QTest::mouseClick(window->BitBtn1, Qt::LeftButton);
+    QCOMPARE(window->Label1->text(), QStringLiteral("5"));
+
+    // A second Start with a bad field opens the box; the countdown runs on behind it.
+    window->Edit2->setText(QStringLiteral("x"));
+    SeenBox seen;
+    closeNextBox(seen, Qt::Key_Return, 2300,
+                 [&](SeenBox &box) { box.label1AtClose = window->Label1->text(); });
+    QTest::mouseClick(window->BitBtn1, Qt::LeftButton);
+    QVERIFY(seen.seen);
+    QCOMPARE(seen.label1AtClose, QStringLiteral("3"));
+    QVERIFY(window->Timer1->isActive());
+}
+
+void TestUnit1::realTimerTicks()
+{
+    // Countdown 2, click every 1: a beep at 2 s and a click at 3 s, all by the real timers.
+    auto window = makeWindow();
+    showActive(*window);
+    window->Edit1->setText(QStringLiteral("2"));
+    window->Edit2->setText(QStringLiteral("1"));
+    QElapsedTimer clock;
+    QTest::mouseClick(window->BitBtn1, Qt::LeftButton);
+    clock.start();
+    QTRY_COMPARE_WITH_TIMEOUT(window->Label1->text(), QStringLiteral("1"), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->Label2->text(), QStringLiteral("1"), 2000);
+    QVERIFY(window->Timer2->isActive());
+    QVERIFY(!window->Timer1->isActive());
+    QTRY_COMPARE_WITH_TIMEOUT(window->Label3->text(), QStringLiteral("1"), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(window->Label3->text(), QStringLiteral("2"), 2000);
+    // Four ticks a second apart: not faster than the interval.
+    QVERIFY2(clock.elapsed() >= 3900, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(window->Label1->text(), QStringLiteral("0"));
+}
+
+void TestUnit1::timerSwitch()
+{
+    QTimer timer;
+    timer.setInterval(1000);
+    timer.setTimerType(Qt::PreciseTimer);
+
+    setTimerEnabled(timer, false);
+    QVERIFY(!timer.isActive());
+
+    setTimerEnabled(timer, true);
+    QVERIFY(timer.isActive());
+    QTest::qWait(300);
+    const int left = timer.remainingTime();
+    QVERIFY2(left <= 750, qPrintable(QString::number(left)));
+    // Enabling an enabled timer lets its current period run on.
+    setTimerEnabled(timer, true);
+    QVERIFY(timer.remainingTime() <= left);
+
+    setTimerEnabled(timer, false);
+    QVERIFY(!timer.isActive());
+    setTimerEnabled(timer, false);
+    QVERIFY(!timer.isActive());
+    // Enabling a disabled one starts a full period.
+    setTimerEnabled(timer, true);
+    QVERIFY(timer.remainingTime() > 900);
+}
+
+void TestUnit1::timerRefusal()
+{
+    // A thread without an event loop cannot run timers; Qt only warns.
+    QTest::ignoreMessage(QtWarningMsg,
+                         "QObject::startTimer: Timers can only be used with threads started "
+                         "with QThread");
+    bool refused = false;
+    std::thread worker([&] {
+        QTimer timer;
+        timer.setInterval(1000);
+        try {
+            setTimerEnabled(timer, true);
+        } catch (const TimerRefused &error) {
+            refused = QByteArray(error.what()) == "Not enough timers available";
+        }
+    });
+    worker.join();
+    QVERIFY(refused);
+}
+
+void TestUnit1::errorBoxIsCentred()
+{
+    auto window = makeWindow();
+    window->show();
+    window->move(0, 0);
+    SeenBox seen;
+    closeNextBox(seen, Qt::Key_Escape);
+    window->showError("Incorrect numbers!");
+    QVERIFY(seen.seen);
+    const QPoint screenCentre = QGuiApplication::primaryScreen()->geometry().center();
+    QVERIFY2((seen.geometry.center() - screenCentre).manhattanLength() <= 2,
+             qPrintable(QStringLiteral("box at %1,%2 %3x%4")
+                            .arg(seen.geometry.x())
+                            .arg(seen.geometry.y())
+                            .arg(seen.geometry.width())
+                            .arg(seen.geometry.height())));
+}
+
+void TestUnit1::applicationTitle_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("plain") << "/usr/bin/tiklor"
+                           << "tiklor";
+    QTest::newRow("first kept, rest lowered") << "/opt/TIKLOR"
+                                              << "Tiklor";
+    QTest::newRow("cut at the first dot") << "/opt/Tik.Lor.exe"
+                                          << "Tik";
+    QTest::newRow("dot in the directory") << "/opt/v1.0/TikLor"
+                                          << "Tiklor";
+    QTest::newRow("relative") << "TikLor.EXE"
+                              << "Tiklor";
+    QTest::newRow("one character") << "/x/T.exe"
+                                   << "T";
+    QTest::newRow("starts with a dot") << "/x/.Tiklor"
+                                       << "";
+}
+
+void TestUnit1::applicationTitle()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, title);
+    QCOMPARE(::applicationTitle(path), title);
+}
+
+void TestUnit1::reportText_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("timer refusal") << "Not enough timers available"
+                                   << "Not enough timers available.";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("ends in a full stop") << "Done."
+                                         << "Done.";
+    QTest::newRow("ends in a dash, below the stop") << "Range 1-"
+                                                    << "Range 1-";
+    QTest::newRow("ends in a space") << "Oops "
+                                     << "Oops ";
+    QTest::newRow("ends in an exclamation mark") << "Stop!"
+                                                 << "Stop!";
+    QTest::newRow("ends in a slash, above the stop") << "path/"
+                                                     << "path/.";
+    QTest::newRow("ends in a digit") << "code 5"
+                                     << "code 5.";
+    QTest::newRow("ends in a letter beyond ASCII") << "caf\u00e9"
+                                                   << "caf\u00e9.";
+}
+
+void TestUnit1::reportText()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(::reportText(message), shown);
+}
+
+void TestUnit1::defaultReportCatchesEscapes()
+{
+    // The refused timer, as the handlers let it escape.
+    SeenBox seen;
+    closeNextBox(seen, Qt::Key_Return);
+    bool resumed = false;
+    runReported([&] {
+        throw TimerRefused();
+        resumed = true;
+    });
+    QVERIFY(seen.seen);
+    QVERIFY(!resumed);
+    QCOMPARE(seen.title, QStringLiteral("tst_unit1"));
+    QCOMPARE(seen.text, QStringLiteral("Not enough timers available."));
+    QCOMPARE(seen.buttons, QStringList{"OK"});
+    QVERIFY(seen.defaultIsOk);
+    QVERIFY(!seen.hasStandardIcon);
+    QVERIFY(seen.hasPicture);
+
+    // The event loop goes on afterwards: a timer still fires.
+    QTimer later;
+    QSignalSpy fired(&later, &QTimer::timeout);
+    later.start(10);
+    QVERIFY(fired.wait(1000));
+}
+
+QTEST_MAIN(TestUnit1)
+#include "tst_unit1.moc"
