@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine for Tiklor and builds it.
 #   bash tools/dev.sh run    installs what is missing, builds a release build and starts Tiklor
-#   bash tools/dev.sh test   installs what is missing, builds with sanitizers and runs every test
+#   bash tools/dev.sh test   installs what is missing, builds with sanitizers and runs every test,
+#                            the Windows build under Wine included
 # Both are safe to run again: packages already installed and up-to-date builds are skipped.
 set -euo pipefail
 
@@ -42,7 +43,7 @@ run)
     ;;
 test)
     install_packages "$root/tools/packages-build.txt" "$root/tools/packages-run.txt" \
-        "$root/tools/packages-test.txt"
+        "$root/tools/packages-test.txt" "$root/tools/packages-windows.txt"
     cmake -S "$root" -B "$root/build-test" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
         -DTIKLOR_STRICT=ON -DTIKLOR_SANITIZE=ON -DBUILD_TESTING=ON
     cmake --build "$root/build-test"

@@ -1,0 +1,316 @@
+#!/usr/bin/env bash
+# End-to-end check of the Windows program under Wine, in a private X server with a small window
+# manager. The program is driven with real X input and observed from the X side only (Wine
+# programs are not on the accessibility bus): window titles and sizes, X bell events (Wine
+# sounds MessageBeep as an X bell) and the settings file.
+#
+#   tests/e2e_windows.sh <folder with tiklor.exe and its DLLs> <scratch directory>
+#
+# Needs: wine, Xvfb, evilwm, xdotool, xwininfo, xprop, a C compiler with libX11 (for the bell
+# listener) and the MinGW C compiler (for win_window.exe, which sees the Windows side).
+# Screenshots are taken when ImageMagick's import is there. Exit code 0 when every check passed.
+set -euo pipefail
+
+deployed=$(cd "$1" && pwd)
+work=$2
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+title='Tiklor v.1.0'
+title_pattern='^Tiklor v\.1\.0$'
+
+rm -rf "$work"
+mkdir -p "$work/shots"
+work=$(cd "$work" && pwd)
+export WINEPREFIX=${WINEPREFIX:-$work/wineprefix}
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+# The folder must run on its own: no Qt or MinGW directories from the build machine.
+unset WINEPATH WINEQT_PLUGIN_PATH WINEQT_QPA_PLATFORM
+
+failures=0
+pass() { printf 'PASS  %s\n' "$*"; }
+fail() {
+    printf 'FAIL  %s\n' "$*"
+    failures=$((failures + 1))
+}
+check() {
+    local what=$1
+    shift
+    if "$@"; then pass "$what"; else fail "$what"; fi
+}
+now() { date +%s.%N; }
+since() { awk -v t="$1" -v n="$(now)" 'BEGIN { printf "%.2f", n - t }'; }
+plus() { awk -v t="$1" -v d="$2" 'BEGIN { printf "%.3f", t + d }'; }
+
+pids=()
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    wineserver -k 2>/dev/null || true
+}
+trap cleanup EXIT
+
+cc -O2 -o "$work/xbell_listen" "$here/xbell_listen.c" -lX11
+x86_64-w64-mingw32-gcc-posix -O2 -municode -o "$work/win_window.exe" "$here/win_window.c"
+
+if [[ ! -f $WINEPREFIX/system.reg ]]; then
+    wine wineboot --init >/dev/null 2>&1 || true
+    wineserver -w
+fi
+
+# The X server, the window manager and the bell listener live for the whole run.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+    [[ -s $work/display ]] && break
+    sleep 0.1
+done
+export DISPLAY=:$(head -n1 "$work/display")
+evilwm -fn fixed >"$work/evilwm.log" 2>&1 &
+pids+=($!)
+"$work/xbell_listen" >"$work/bells.txt" &
+pids+=($!)
+for _ in $(seq 100); do
+    grep -q '^ready' "$work/bells.txt" && break
+    sleep 0.1
+done
+
+shot() {
+    # Plain import rings the X bell three times, which would spoil the bell count.
+    if command -v import >/dev/null; then
+        import -silent -window root "$work/shots/$1.png" || true
+    fi
+}
+
+# Bell times after $1 and up to $2 (seconds since the epoch), as offsets from $1.
+bells_between() {
+    awk -v from="$1" -v to="$2" \
+        '$1 == "bell" && $2 > from && $2 <= to { printf "%.2f\n", $2 - from }' "$work/bells.txt"
+}
+
+# Starts the program in the folder $1 from another directory, so that only the program's own
+# path can lead it to its settings. Further arguments are wine start options (/min, /max):
+# start hands that show state to the new process the way a shortcut would.
+app_pid=
+launch() {
+    local dir=$1
+    shift
+    if (($#)); then
+        (cd "$work" && exec wine start /wait "$@" /unix "$dir/tiklor.exe") >"$work/wine.log" 2>&1 &
+    else
+        (cd "$work" && exec wine "$dir/tiklor.exe") >"$work/wine.log" 2>&1 &
+    fi
+    app_pid=$!
+}
+
+# Asks win_window.exe about the program's window: iconic, zoomed or restore.
+windows_side() { wine "$work/win_window.exe" "$1" "$title" >/dev/null 2>&1; }
+
+window=
+wait_for_window() {
+    window=$(timeout 30 xdotool search --sync --onlyvisible --name "$title_pattern" \
+        | head -n1) || true
+    if [[ -z $window ]]; then
+        shot "no-window-$(date +%s)"
+        xwininfo -root -tree | grep -i tiklor || true
+    fi
+    [[ -n $window ]]
+}
+
+client_size() {
+    xwininfo -id "$window" | awk '/Width:/ { w = $2 } /Height:/ { h = $2 } END { print w "x" h }'
+}
+client_origin() {
+    xwininfo -id "$window" | awk '/Absolute upper-left X:/ { x = $4 }
+                                  /Absolute upper-left Y:/ { y = $4 } END { print x "," y }'
+}
+
+click() {
+    xdotool mousemove --window "$window" "$1" "$2" click 1
+    sleep 0.3
+}
+
+# Types text into the field whose centre is at $1,$2 (client coordinates), replacing its text.
+type_into() {
+    click "$1" "$2"
+    xdotool key --clearmodifiers ctrl+a
+    # Through a file, so that text such as "--" is not taken for an option.
+    printf '%s' "$3" | xdotool type --delay 50 --file -
+    sleep 0.2
+}
+
+# Waits for the program to end by itself and checks its exit code.
+wait_for_exit() {
+    local status=0
+    timeout 20 tail --pid="$app_pid" -f /dev/null || true
+    wait "$app_pid" || status=$?
+    [[ $status == 0 ]]
+}
+
+close_window() {
+    xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+    xdotool key --clearmodifiers alt+F4
+}
+
+file_lines() { tr -d '\r' <"$1"; }
+
+# Client coordinates of the controls (the panel sits at 120,2).
+edit1=(144 20)
+edit2=(144 52)
+save=(144 77)
+start=(84 120)
+beep=(144 155)
+
+echo "== a fresh folder: no settings file"
+run1=$work/run1/tiklor
+mkdir -p "$run1"
+cp -r "$deployed/." "$run1/"
+launched=$(now)
+launch "$run1"
+check "the window \"$title\" appears" wait_for_window
+if [[ -z $window ]]; then
+    echo "no window; giving up"
+    exit 1
+fi
+printf 'INFO  window visible %s s after wine started\n' "$(since "$launched")"
+sleep 1
+size=$(client_size)
+check "client area is 171x169 (saw $size)" test "$size" = 171x169
+icon_sizes=$(xprop -id "$window" _NET_WM_ICON 2>/dev/null | grep -o 'Icon ([0-9]* x [0-9]*)' \
+    | sort -u | tr '\n' ' ')
+check "the window carries the program icon ($icon_sizes)" grep -q '32 x 32' <<<"$icon_sizes"
+shot 1-start
+check "loading creates no settings file" test ! -e "$run1/tiklor.ini"
+
+type_into "${edit1[@]}" 3
+type_into "${edit2[@]}" 2
+before_start=$(now)
+click "${start[@]}"
+started=$(now)
+sleep 8.4
+shot 2-clicking
+mapfile -t offsets < <(bells_between "$before_start" "$(plus "$started" 8.4)" | sort -n)
+printf 'INFO  bells after Start at: %s s\n' "${offsets[*]:-none}"
+near() { awk -v t="$1" -v want="$2" 'BEGIN { d = t - want; exit !(d > -0.7 && d < 0.7) }'; }
+check "three bells in 8.4 s after Start (saw ${#offsets[@]})" test "${#offsets[@]}" = 3
+check "bells at about 3, 5 and 7 s" \
+    eval 'near "${offsets[0]:-99}" 3 && near "${offsets[1]:-99}" 5 && near "${offsets[2]:-99}" 7'
+
+click "${save[@]}"
+for _ in $(seq 30); do
+    [[ -e $run1/tiklor.ini ]] && break
+    sleep 0.1
+done
+check "Save settings writes tiklor.ini beside the program" test -f "$run1/tiklor.ini"
+if [[ -f $run1/tiklor.ini ]]; then
+    saved=$(file_lines "$run1/tiklor.ini" | tr '\n' '|')
+    check "tiklor.ini holds [main], countdown=3, clickevery=2 (saw $saved)" \
+        test "$saved" = '[main]|countdown=3|clickevery=2|'
+fi
+
+type_into "${edit1[@]}" --
+box_asked=$(now)
+click "${start[@]}"
+error_window=$(timeout 10 xdotool search --sync --onlyvisible --name '^Error$' | head -n1) || true
+check "\"--\" and Start raise the \"Error\" box" test -n "$error_window"
+shot 3-error
+if [[ -n $error_window ]]; then
+    xdotool windowactivate --sync "$error_window" 2>/dev/null || true
+    xdotool key --clearmodifiers Return
+    gone=no
+    for _ in $(seq 50); do
+        if ! xdotool search --onlyvisible --name '^Error$' >/dev/null; then
+            gone=yes
+            break
+        fi
+        sleep 0.1
+    done
+    check "Enter closes the Error box" test "$gone" = yes
+fi
+# The failed Start stopped the clicks: the window stays silent from now on.
+sleep 2.6
+quiet=$(bells_between "$box_asked" "$(now)" | wc -l)
+check "no bell with the box up and after it, the clicks stopped (saw $quiet)" test "$quiet" = 0
+
+asked=$(now)
+click "${beep[@]}"
+sleep 1.2
+beeps=$(bells_between "$asked" "$(now)" | wc -l)
+check "Beep test sounds one bell (saw $beeps)" test "$beeps" = 1
+
+close_window
+check "Alt+F4 ends the program with exit code 0" wait_for_exit
+
+echo "== saved settings, started minimised: they load only when it is first restored"
+run2=$work/run2/tiklor
+mkdir -p "$run2"
+cp -r "$deployed/." "$run2/"
+printf '[main]\r\ncountdown=4\r\nclickevery=6\r\n' >"$run2/tiklor.ini"
+launch "$run2" /min
+sleep 3
+check "started minimised, the window is minimised" windows_side iconic
+# Changed while minimised: what the fields show after restoring tells when they were loaded.
+printf '[main]\r\ncountdown=7\r\nclickevery=9\r\n' >"$run2/tiklor.ini"
+check "the restore request is delivered" windows_side restore
+check "restored, the window appears" wait_for_window
+check "and is no longer minimised" eval '! windows_side iconic'
+shot 4-restored
+if [[ -n $window ]]; then
+    size=$(client_size)
+    check "restored client area is 171x169 (saw $size)" test "$size" = 171x169
+    click "${save[@]}"
+    sleep 1
+    saved=$(file_lines "$run2/tiklor.ini" | tr '\n' '|')
+    check "the fields hold what the file said when restored (saw $saved)" \
+        test "$saved" = '[main]|countdown=7|clickevery=9|'
+    close_window
+    check "exit code 0" wait_for_exit
+fi
+
+echo "== started maximised"
+run3=$work/run3/tiklor
+mkdir -p "$run3"
+cp -r "$deployed/." "$run3/"
+launch "$run3" /max
+check "the window appears" wait_for_window
+if [[ -n $window ]]; then
+    sleep 1
+    check "the window is maximised" windows_side zoomed
+    state=$(xprop -id "$window" _NET_WM_STATE 2>/dev/null || true)
+    printf 'INFO  maximised start: client %s at %s; %s\n' "$(client_size)" "$(client_origin)" \
+        "$state"
+    shot 5-maximised
+    close_window
+    check "exit code 0" wait_for_exit
+fi
+
+echo "== a folder whose path is longer than 260 characters"
+deep=$work/run4
+while ((${#deep} < 280)); do
+    deep+=/a-directory-with-a-long-name
+done
+run4=$deep/tiklor
+mkdir -p "$run4"
+cp -r "$deployed/." "$run4/"
+printf 'INFO  program path: %d characters\n' "$((${#run4} + 13))"
+launch "$run4"
+check "the window appears" wait_for_window
+if [[ -n $window ]]; then
+    click "${save[@]}"
+    sleep 1
+    check "Save settings writes tiklor.ini in that folder" test -f "$run4/tiklor.ini"
+    if [[ -f $run4/tiklor.ini ]]; then
+        saved=$(file_lines "$run4/tiklor.ini" | tr '\n' '|')
+        check "with the defaults (saw $saved)" test "$saved" = '[main]|countdown=15|clickevery=300|'
+    fi
+    close_window
+    check "exit code 0" wait_for_exit
+fi
+
+echo
+if ((failures)); then
+    echo "e2e_windows: $failures check(s) failed"
+    exit 1
+fi
+echo "e2e_windows: all checks passed"

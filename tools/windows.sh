@@ -1,0 +1,232 @@
+#!/usr/bin/env bash
+# The Windows build of Tiklor, made on Debian 12: cross-compiles with MinGW-w64 against the
+# prebuilt Qt beside the repository (../shared/windows), runs the unit tests under Wine, packs
+# the folder users unzip, and runs the end-to-end check of that folder under Wine.
+#
+#   tools/windows.sh [step...]
+#
+# Steps, in this order (default: all of them):
+#   packages   install what tools/packages-{build,windows}.txt list, if missing
+#   qt         unpack the prebuilt Qt (once)
+#   configure  configure the build directory (preset "windows" of CMakePresets.json, same values)
+#   build      build tiklor.exe and the test programs
+#   test       run the unit tests under Wine through ctest
+#   deploy     put tiklor.exe, the Qt and MinGW runtime DLLs and the plugins in one folder, zip it
+#   e2e        run the deployed program under Wine in a private X server (tests/e2e_windows.sh)
+#
+# Environment (all optional):
+#   TIKLOR_WINDOWS_DIR  the directory with the Qt tarball and toolchain file
+#   TIKLOR_WIN_BUILD    build directory            (default <repo>/build-win)
+#   TIKLOR_WIN_QT       where Qt is unpacked        (default <repo>/build-win-qt)
+#   TIKLOR_JOBS         parallel build jobs         (default 2)
+set -euo pipefail
+
+repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+windows_dir=${TIKLOR_WINDOWS_DIR:-$repo_root/../shared/windows}
+build_dir=${TIKLOR_WIN_BUILD:-$repo_root/build-win}
+qt_parent=${TIKLOR_WIN_QT:-$repo_root/build-win-qt}
+qt_dir=$qt_parent/qt6-mingw
+jobs=${TIKLOR_JOBS:-2}
+deploy_dir=$build_dir/deploy/tiklor
+zip_file=$build_dir/tiklor-1.0-win64.zip
+
+cxx=x86_64-w64-mingw32-g++-posix
+strip_tool=x86_64-w64-mingw32-strip
+
+# Wine keeps its own C: drive here; the tests and the end-to-end run share it.
+export WINEPREFIX=${WINEPREFIX:-$build_dir/wineprefix}
+export WINEDEBUG=-all
+# Keeps Wine from offering to install Mono and Gecko, which nothing here needs.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+say() { printf '\n== %s\n' "$*"; }
+die() { printf 'windows.sh: %s\n' "$*" >&2; exit 1; }
+
+step_packages() {
+    say "packages"
+    local wanted missing=()
+    mapfile -t wanted < <(cat "$repo_root/tools/packages-build.txt" \
+        "$repo_root/tools/packages-windows.txt" | grep -v -E '^\s*(#|$)')
+    for package in "${wanted[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null \
+            | grep -q 'install ok installed'; then
+            missing+=("$package")
+        fi
+    done
+    if ((${#missing[@]} == 0)); then
+        echo "all ${#wanted[@]} packages are installed"
+        return
+    fi
+    echo "installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    if ! apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"; then
+        apt-get -o DPkg::Lock::Timeout=600 update
+        apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
+    fi
+}
+
+step_qt() {
+    say "qt"
+    if [[ -f $qt_dir/lib/cmake/Qt6/Qt6Config.cmake ]]; then
+        echo "Qt is unpacked in $qt_dir"
+        return
+    fi
+    local tarball=$windows_dir/qt6.4.2-mingw-w64-x86_64.tar.xz
+    [[ -f $tarball ]] || die "no prebuilt Qt at $tarball (set TIKLOR_WINDOWS_DIR)"
+    mkdir -p "$qt_parent"
+    tar -C "$qt_parent" -xJf "$tarball"
+    echo "unpacked to $qt_dir"
+}
+
+step_configure() {
+    say "configure"
+    [[ -f $windows_dir/mingw-w64-x86_64.cmake ]] || die "no toolchain file in $windows_dir"
+    # The same values as the "windows" preset of CMakePresets.json, spelled out so that the
+    # directories can be moved through the environment. GCC 12 warns falsely of overlapping
+    # copies in std::string assignments once it inlines at -O2 and above (GCC bug 105329).
+    # pkg-config must not offer the host's Linux libraries (libcanberra, xcb) to a Windows
+    # build: --env-only leaves it only PKG_CONFIG_PATH, which holds nothing for Windows.
+    cmake -S "$repo_root" -B "$build_dir" -G Ninja \
+        -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_TOOLCHAIN_FILE="$windows_dir/mingw-w64-x86_64.cmake" \
+        -DCMAKE_PREFIX_PATH="$qt_dir" \
+        -DQT_HOST_PATH=/usr \
+        -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+        -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
+        -DTIKLOR_STRICT=ON \
+        -DCMAKE_CXX_FLAGS=-Wno-restrict \
+        -DPKG_CONFIG_ARGN=--env-only
+}
+
+step_build() {
+    say "build"
+    cmake --build "$build_dir" -j"$jobs"
+}
+
+# A Windows path for a directory of this machine: Wine maps / to drive Z:.
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+runtime_dir() { dirname "$("$cxx" -print-file-name="$1")"; }
+
+wine_prefix_ready() {
+    if [[ ! -f $WINEPREFIX/system.reg ]]; then
+        echo "creating the Wine prefix $WINEPREFIX"
+        wine wineboot --init >/dev/null 2>&1 || true
+        wineserver -w
+    fi
+}
+
+# A private X server with a small window manager for the test programs' windows. Without a
+# window manager Wine stalls a program for about 2 s whenever one of its windows is hidden.
+x_pids=()
+start_x() {
+    local display_file
+    display_file=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+    x_pids+=($!)
+    for _ in $(seq 100); do
+        [[ -s $display_file ]] && break
+        sleep 0.1
+    done
+    [[ -s $display_file ]] || die "Xvfb did not start"
+    export DISPLAY=:$(head -n1 "$display_file")
+    rm -f "$display_file"
+    evilwm -fn fixed >/dev/null 2>&1 &
+    x_pids+=($!)
+}
+stop_x() {
+    local pid
+    for pid in "${x_pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    x_pids=()
+}
+
+step_test() {
+    say "test"
+    wine_prefix_ready
+    start_x
+    trap stop_x EXIT
+    # The test programs find Qt and the MinGW runtime through WINEPATH instead of copies.
+    local dlls
+    dlls="$(winpath "$qt_dir/bin");$(winpath "$(runtime_dir libstdc++-6.dll)")"
+    dlls+=";$(winpath "$(runtime_dir libwinpthread-1.dll)")"
+    WINEPATH=$dlls \
+        WINEQT_PLUGIN_PATH="$(winpath "$qt_dir/plugins")" \
+        ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" --timeout 300
+}
+
+step_deploy() {
+    say "deploy"
+    # qt_standard_project_setup() puts Windows programs beside their DLLs in the top directory.
+    local exe=$build_dir/tiklor.exe
+    [[ -f $exe ]] || die "no $exe: run the build step first"
+    rm -rf "$deploy_dir" "$zip_file"
+    mkdir -p "$deploy_dir/platforms" "$deploy_dir/styles" "$deploy_dir/imageformats"
+    cp "$exe" "$deploy_dir/"
+    cp "$qt_dir"/bin/Qt6{Core,Gui,Widgets}.dll "$deploy_dir/"
+    cp "$qt_dir/plugins/platforms/qwindows.dll" "$deploy_dir/platforms/"
+    cp "$qt_dir/plugins/styles/qwindowsvistastyle.dll" "$deploy_dir/styles/"
+    # The window icon is read from the program's .ico resource; BMP is built into Qt, ICO not.
+    cp "$qt_dir/plugins/imageformats/qico.dll" "$deploy_dir/imageformats/"
+    for dll in libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll; do
+        cp "$("$cxx" -print-file-name="$dll")" "$deploy_dir/"
+    done
+    # Debian's libstdc++-6.dll carries its debug symbols: 23.7 MB, stripped 2 MB.
+    "$strip_tool" --strip-unneeded "$deploy_dir/libstdc++-6.dll" "$deploy_dir/tiklor.exe"
+    # Every Qt and MinGW DLL that the program and its plugins import must be in the folder.
+    local missing
+    missing=$(check_imports "$deploy_dir") || true
+    [[ -z $missing ]] || die "the folder lacks: $missing"
+    (cd "$deploy_dir/.." && cmake -E tar cf "$zip_file" --format=zip tiklor)
+    du -sh "$deploy_dir"
+    ls -l "$zip_file"
+}
+
+# Prints the non-system DLLs that the folder's programs and plugins import but do not hold.
+check_imports() {
+    local dir=$1
+    find "$dir" -iname '*.exe' -o -iname '*.dll' | while read -r binary; do
+        x86_64-w64-mingw32-objdump -p "$binary" | sed -n 's/^\s*DLL Name: //p'
+    done | sort -uf | while read -r dll; do
+        case ${dll,,} in
+            qt6*.dll | lib*.dll)
+                [[ -f $dir/$dll ]] || printf '%s ' "$dll"
+                ;;
+        esac
+    done
+}
+
+step_e2e() {
+    say "e2e"
+    [[ -f $deploy_dir/tiklor.exe ]] || die "no deployed program: run the deploy step first"
+    wine_prefix_ready
+    "$repo_root/tests/e2e_windows.sh" "$deploy_dir" "$build_dir/e2e"
+}
+
+all_steps=(packages qt configure build test deploy e2e)
+steps=("$@")
+((${#steps[@]})) || steps=("${all_steps[@]}")
+for step in "${steps[@]}"; do
+    [[ " ${all_steps[*]} " == *" $step "* ]] || die "unknown step '$step' (steps: ${all_steps[*]})"
+done
+
+status=0
+for step in "${steps[@]}"; do
+    start=$SECONDS
+    # A subshell of its own, so that errexit holds inside the step and its failure is seen here.
+    set +e
+    ("step_$step")
+    rc=$?
+    set -e
+    printf -- '-- %s: %s after %d s\n' "$step" "$( ((rc == 0)) && echo ok || echo FAILED)" \
+        $((SECONDS - start))
+    if ((rc != 0)); then
+        status=1
+        # A failed unit test still leaves a program worth packing and checking end to end.
+        [[ $step == test ]] || break
+    fi
+done
+# Wine's server lingers a few seconds after its last program; end it now.
+wineserver -k 2>/dev/null || true
+exit $status
