@@ -8,18 +8,25 @@
 
 QString drawnFamily(const QString &stored)
 {
-    if (QFontDatabase::hasFamily(stored) || stored != QLatin1String("MS Sans Serif")) {
+    const QLatin1String classic("MS Sans Serif");
+    if (stored != classic) {
         return stored;
     }
-    static const QString standIn = [] {
+    // Asked once: each hasFamily() runs fontconfig's whole substitution (about 1 M instructions,
+    // once for every widget with a font of its own at start-up), and the fonts Qt knows do not
+    // change while the program runs.
+    static const QString drawn = [classic] {
+        if (QFontDatabase::hasFamily(classic)) {
+            return QString(classic);
+        }
         for (const char *family : {"Liberation Sans", "Arimo", "Arial", "DejaVu Sans"}) {
             if (QFontDatabase::hasFamily(QLatin1String(family))) {
                 return QString::fromLatin1(family);
             }
         }
-        return QString();
+        return QString(classic);
     }();
-    return standIn.isEmpty() ? stored : standIn;
+    return drawn;
 }
 
 int textHeight(const QFont &font)

@@ -15,30 +15,66 @@ void PlayBeep()
 #include "BeepPlayer.h"
 
 #include <canberra.h>
+#include <dlfcn.h>
 
 #include <atomic>
 
 namespace {
+
+// libcanberra and what it pulls in (the Vorbis decoder, the sound cache, the driver loader) is
+// loaded by the sound thread at the first beep, not by the dynamic loader at every start: it
+// cost about 2 ms and 250 KiB before the window could appear, for a beep that may come much
+// later or never. The header still supplies the types and the property names.
+struct Canberra
+{
+    decltype(&ca_context_create) create = nullptr;
+    decltype(&ca_context_destroy) destroy = nullptr;
+    decltype(&ca_context_change_props) changeProps = nullptr;
+    decltype(&ca_context_play) play = nullptr;
+
+    // Empty if the library or one of its functions is missing: the beep is then silent. The
+    // library is never closed again: the sound server connection keeps threads and handlers in
+    // it that must outlive the context.
+    static Canberra load()
+    {
+        void *library = dlopen("libcanberra.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            return {};
+        }
+        Canberra api;
+        api.create = reinterpret_cast<decltype(create)>(dlsym(library, "ca_context_create"));
+        api.destroy = reinterpret_cast<decltype(destroy)>(dlsym(library, "ca_context_destroy"));
+        api.changeProps =
+            reinterpret_cast<decltype(changeProps)>(dlsym(library, "ca_context_change_props"));
+        api.play = reinterpret_cast<decltype(play)>(dlsym(library, "ca_context_play"));
+        if (!api.create || !api.destroy || !api.changeProps || !api.play) {
+            return {};
+        }
+        return api;
+    }
+
+    explicit operator bool() const { return create != nullptr; }
+};
 
 // One canberra context for the whole run. Its first play connects to the sound server; the
 // PulseAudio driver reconnects by itself should the server restart later.
 class CanberraSound : public BeepSound
 {
 public:
-    CanberraSound()
+    explicit CanberraSound(const Canberra &api) : m_api(api)
     {
-        if (ca_context_create(&m_context) != CA_SUCCESS) {
+        if (m_api.create(&m_context) != CA_SUCCESS) {
             m_context = nullptr;
             return;
         }
-        ca_context_change_props(m_context, CA_PROP_APPLICATION_NAME, "Tiklor",
-                                CA_PROP_APPLICATION_ID, "tiklor", nullptr);
+        m_api.changeProps(m_context, CA_PROP_APPLICATION_NAME, "Tiklor", CA_PROP_APPLICATION_ID,
+                          "tiklor", nullptr);
     }
 
     ~CanberraSound() override
     {
         if (m_context) {
-            ca_context_destroy(m_context);
+            m_api.destroy(m_context);
         }
     }
 
@@ -53,14 +89,24 @@ public:
         // Without a cache hint canberra decodes the theme's Ogg file and streams it afresh for
         // every beep; with it the server keeps the decoded sample and a beep is one short
         // request. The theme falls back from "bell-window-system" to its plain "bell".
-        ca_context_play(m_context, 0, CA_PROP_EVENT_ID, "bell-window-system",
-                        CA_PROP_EVENT_DESCRIPTION, "Beep", CA_PROP_MEDIA_ROLE, "event",
-                        CA_PROP_CANBERRA_CACHE_CONTROL, "permanent", nullptr);
+        m_api.play(m_context, 0, CA_PROP_EVENT_ID, "bell-window-system",
+                   CA_PROP_EVENT_DESCRIPTION, "Beep", CA_PROP_MEDIA_ROLE, "event",
+                   CA_PROP_CANBERRA_CACHE_CONTROL, "permanent", nullptr);
     }
 
 private:
+    Canberra m_api;
     ca_context *m_context = nullptr;
 };
+
+std::unique_ptr<BeepSound> makeCanberraSound()
+{
+    const Canberra api = Canberra::load();
+    if (!api) {
+        return nullptr;
+    }
+    return std::make_unique<CanberraSound>(api);
+}
 
 // Trivially destructible, so it can still be read by anything that beeps during static
 // destruction, after the player below is gone.
@@ -68,7 +114,7 @@ constinit std::atomic<bool> s_playerGone = false;
 
 struct ProcessBeepPlayer
 {
-    BeepPlayer player{[] { return std::make_unique<CanberraSound>(); }};
+    BeepPlayer player{makeCanberraSound};
     ~ProcessBeepPlayer() { s_playerGone = true; }
 };
 
