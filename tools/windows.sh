@@ -214,9 +214,10 @@ done
 status=0
 for step in "${steps[@]}"; do
     start=$SECONDS
-    # A subshell of its own, so that errexit holds inside the step and its failure is seen here.
+    # A subshell of its own that turns errexit back on, so that a failing command ends the step
+    # and its failure is seen here (the outer errexit is off while the status is collected).
     set +e
-    ("step_$step")
+    (set -e; "step_$step")
     rc=$?
     set -e
     printf -- '-- %s: %s after %d s\n' "$step" "$( ((rc == 0)) && echo ok || echo FAILED)" \
