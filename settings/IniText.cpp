@@ -36,14 +36,37 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b)
     return true;
 }
 
-// One line of the text: its content [begin, bodyEnd) and the offset after its "\n" (or the end
-// of the text for a last line without one).
+// One line of the text: its content [begin, bodyEnd) and the offset after its line end (or the
+// end of the text for a last line without one).
 struct Line
 {
     std::size_t begin = 0;
     std::size_t bodyEnd = 0;
     std::size_t end = 0;
 };
+
+// The line that starts at pos. Like the profile functions, a "\r" not followed by "\n" ends a
+// line too, so files from old Mac editors are read line by line and not as one long line.
+Line lineAt(std::string_view text, std::size_t pos)
+{
+    Line line;
+    line.begin = pos;
+    const std::size_t brk = text.find_first_of("\r\n", pos);
+    if (brk == std::string_view::npos) {
+        line.bodyEnd = text.size();
+        line.end = text.size();
+        return line;
+    }
+    line.bodyEnd = brk;
+    const bool crlf = text[brk] == '\r' && brk + 1 < text.size() && text[brk + 1] == '\n';
+    line.end = brk + (crlf ? 2 : 1);
+    return line;
+}
+
+bool isLineEnd(char c)
+{
+    return c == '\n' || c == '\r';
+}
 
 std::optional<std::string_view> sectionName(std::string_view body)
 {
@@ -91,11 +114,7 @@ Location locate(std::string_view text, std::string_view section, std::string_vie
     bool inSection = false;
     std::size_t pos = text.starts_with(Utf8Bom) ? Utf8Bom.size() : 0;
     while (pos < text.size()) {
-        const std::size_t newline = text.find('\n', pos);
-        Line line;
-        line.begin = pos;
-        line.bodyEnd = newline == std::string_view::npos ? text.size() : newline;
-        line.end = newline == std::string_view::npos ? text.size() : newline + 1;
+        const Line line = lineAt(text, pos);
         pos = line.end;
 
         const std::string_view body = text.substr(line.begin, line.bodyEnd - line.begin);
@@ -125,13 +144,21 @@ Location locate(std::string_view text, std::string_view section, std::string_vie
     return location;
 }
 
+// The ending of the text's first line, for the lines we add; "\n" if it has none.
 std::string_view lineEnding(std::string_view text)
 {
-    const std::size_t newline = text.find('\n');
-    if (newline != std::string_view::npos && newline > 0 && text[newline - 1] == '\r') {
-        return "\r\n";
+    const Line first = lineAt(text, 0);
+    if (first.bodyEnd == first.end) {
+        return "\n";
     }
-    return "\n";
+    return text.substr(first.bodyEnd, first.end - first.bodyEnd);
+}
+
+// Where the reader's value ends: a NUL byte ends it as it ends a C string, and the bytes after
+// the NUL belong to no value.
+std::string_view beforeNul(std::string_view value)
+{
+    return value.substr(0, value.find('\0'));
 }
 
 std::string_view withoutQuotes(std::string_view value)
@@ -154,7 +181,8 @@ std::optional<std::string_view> iniValue(std::string_view text, std::string_view
     }
     const Line &line = *location.keyLine;
     const auto entry = keyValue(text.substr(line.begin, line.bodyEnd - line.begin));
-    return withoutQuotes(entry->value);
+    // The profile functions hand the value out as a C string and take quotes off that string.
+    return withoutQuotes(beforeNul(entry->value));
 }
 
 std::string iniWithValue(std::string_view text, std::string_view section, std::string_view key,
@@ -174,12 +202,15 @@ std::string iniWithValue(std::string_view text, std::string_view section, std::s
         std::size_t valueBegin = body.find_first_not_of(Blanks, afterEquals);
         std::size_t valueEnd = valueBegin;
         if (valueBegin == std::string_view::npos) {
-            // No value: the new one goes after the spaces and tabs, before a "\r".
+            // No value: the new one goes after the spaces and tabs, before any other blank.
             valueBegin = body.find_first_not_of(" \t", afterEquals);
             valueBegin = valueBegin == std::string_view::npos ? body.size() : valueBegin;
             valueEnd = valueBegin;
         } else {
             valueEnd = body.find_last_not_of(Blanks) + 1;
+            // What follows a NUL is no part of the value the reader sees, so it stays.
+            valueEnd =
+                valueBegin + beforeNul(body.substr(valueBegin, valueEnd - valueBegin)).size();
         }
         result.append(text.substr(0, line.begin + valueBegin));
         result.append(value);
@@ -191,7 +222,7 @@ std::string iniWithValue(std::string_view text, std::string_view section, std::s
     result.append(text.substr(0, insertAt));
     // A last line without a line ending gets one, or the new line would be glued to it.
     const bool onlyBom = insertAt == Utf8Bom.size() && text.starts_with(Utf8Bom);
-    if (insertAt > 0 && text[insertAt - 1] != '\n' && !onlyBom) {
+    if (insertAt > 0 && !isLineEnd(text[insertAt - 1]) && !onlyBom) {
         result.append(eol);
     }
     if (!location.sectionFound) {
@@ -203,7 +234,10 @@ std::string iniWithValue(std::string_view text, std::string_view section, std::s
     result.append(key);
     result.push_back('=');
     result.append(value);
-    result.append(eol);
+    // A bare "\r" right before a line that is only "\n" would join it into one "\r\n" and swallow
+    // that empty line; ending the new line with "\r\n" keeps both.
+    const bool nextIsBareLf = insertAt < text.size() && text[insertAt] == '\n';
+    result.append(eol == "\r" && nextIsBareLf ? std::string_view("\r\n") : eol);
     result.append(text.substr(insertAt));
     return result;
 }

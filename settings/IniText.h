@@ -6,15 +6,18 @@
 // Reading: section and key names are compared without regard to ASCII letter case, white space
 // around names and values is ignored, a value in matching single or double quotes is taken
 // without them, the first matching section is the only one looked at and the first matching key
-// in it wins. Lines are split at "\n"; a "\r" before it counts as white space. A UTF-8
-// byte-order mark before the first line is skipped. Lines without "=" that are not section
-// headers hold no key and are left alone.
+// in it wins. A line ends at "\r\n", at "\n" or at a "\r" alone. A value ends at its first NUL
+// byte, as a C string does (the quotes are taken off what is left). A UTF-8 byte-order mark
+// before the first line is skipped. Lines without "=" that are not section headers hold no key
+// and are left alone.
 //
 // Editing: in the one line the reader would take, the old value (from its first to its last
-// non-blank byte, quotes included) makes way for the new one, and the blanks around it stay;
-// otherwise a new key line is added after the last non-blank line of the section, or a new
-// section at the end of the text.
-// New lines use the text's own line ending ("\r\n" if its first line ends so, else "\n").
+// non-blank byte before any NUL, quotes included) makes way for the new one, and the blanks
+// around it and the bytes from the NUL on stay; otherwise a new key line is added after the last
+// non-blank line of the section, or a new section at the end of the text.
+// New lines use the ending of the text's first line ("\r\n", "\r" or "\n"; "\n" if it has
+// none), except that a new line ending in "\r" right before an empty "\n" line ends in "\r\n",
+// so that the two do not merge into one line end.
 // Every other byte, NUL bytes and invalid UTF-8 included, is copied unchanged.
 
 #include <optional>

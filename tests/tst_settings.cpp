@@ -196,13 +196,24 @@ void TestSettings::load_data()
     QTest::newRow("no line end at the end") << raw("[main]\ncountdown=5") << 5 << 300;
     QTest::newRow("BOM") << raw("\xEF\xBB\xBF[main]\r\ncountdown=5\r\n") << 5 << 300;
     QTest::newRow("NUL bytes elsewhere") << raw("\0\0\n[main]\n\0=\0\ncountdown=5\n") << 5 << 300;
+    // A value ends at a NUL byte, as a C string does; the quotes come off what is left.
     QTest::newRow("NUL byte in value")
-        << raw("[main]\ncountdown=5\0\nclickevery=\0\n") << 15 << 300;
+        << raw("[main]\ncountdown=5\0\nclickevery=\0\n") << 5 << 300;
+    QTest::newRow("bytes after a NUL in value") << raw("[main]\ncountdown=5\0x\n") << 5 << 300;
+    QTest::newRow("NUL after quotes") << raw("[main]\ncountdown=\"5\"\0x\n") << 5 << 300;
+    QTest::newRow("NUL inside quotes") << raw("[main]\ncountdown=\"5\0\"\n") << 15 << 300;
+    QTest::newRow("space before NUL") << raw("[main]\ncountdown=5 \0\n") << 15 << 300;
     QTest::newRow("NUL byte in section name") << raw("[ma\0in]\ncountdown=5\n") << 15 << 300;
     QTest::newRow("invalid UTF-8")
         << raw("\xff\xfe\xfd\n[main]\n\xc3=\x80\ncountdown=5\n") << 5 << 300;
-    // A line end of "\r" alone does not end a line, so this is one line, a section header.
-    QTest::newRow("lone CR line ends") << raw("[main]\rcountdown=5\r") << 15 << 300;
+    // A "\r" alone ends a line as "\n" and "\r\n" do.
+    QTest::newRow("lone CR line ends") << raw("[main]\rcountdown=5\rclickevery=7\r") << 5 << 7;
+    QTest::newRow("lone CR inside a LF file")
+        << raw("[main]\ncountdown=5\rclickevery=7\n") << 5 << 7;
+    QTest::newRow("CR CR LF is a line end and an empty line")
+        << raw("[main]\r\r\ncountdown=5\r\r\nclickevery=7") << 5 << 7;
+    QTest::newRow("lone CR ends the main section")
+        << raw("[main]\rcountdown=5\r[other]\rclickevery=7\r") << 5 << 300;
     QTest::newRow("garbage") << QByteArray(4096, '\xA5') << 15 << 300;
     QTest::newRow("long lines") << QByteArray(1 << 20, 'x') +
                                        "\n[main]\ncountdown=" + QByteArray(1 << 20, ' ') + "5\n"
@@ -321,7 +332,23 @@ void TestSettings::save_data()
         << raw("[main]\ncountdown=3\r\nclickevery = \t4\n");
     QTest::newRow("lone CR at the end, key added after it")
         << true << raw("[main]\ncountdown=1\r") << fields("3", "4")
-        << raw("[main]\ncountdown=3\r\nclickevery=4\n");
+        << raw("[main]\ncountdown=3\rclickevery=4\n");
+    QTest::newRow("lone CR line ends, values in place")
+        << true << raw("[main]\rcountdown=5\rclickevery=7\r") << fields("3", "4")
+        << raw("[main]\rcountdown=3\rclickevery=4\r");
+    QTest::newRow("lone CR for an added key")
+        << true << raw("[main]\rcountdown=5\r\r[x]\r") << fields("3", "4")
+        << raw("[main]\rcountdown=3\rclickevery=4\r\r[x]\r");
+    QTest::newRow("lone CR for a new section")
+        << true << raw("; mine\r") << fields("3", "4")
+        << raw("; mine\r[main]\rcountdown=3\rclickevery=4\r");
+    // A new line ending in "\r" would merge with a following empty "\n" line.
+    QTest::newRow("lone CR file, added keys before an empty LF line")
+        << true << raw("[main]\rx=1\r\n\n[other]\r") << fields("3", "4")
+        << raw("[main]\rx=1\r\ncountdown=3\r\nclickevery=4\r\n\n[other]\r");
+    QTest::newRow("bytes after a NUL in values kept")
+        << true << raw("[main]\ncountdown=5\0x\nclickevery= \0\"y\n") << fields("3", "4")
+        << raw("[main]\ncountdown=3\0x\nclickevery= 4\0\"y\n");
     QTest::newRow("windows editor fixture")
         << true << readBytes(fixture("windows-editor.ini")) << fields("45", "-7")
         << readBytes(fixture("windows-editor.saved.ini"));

@@ -4,11 +4,12 @@
 // 32-bit little-endian value), the rest is the file; shorter inputs are all file and save 15
 // and 300. For every input: the load and the save do not crash, the saved text loads back as
 // the saved numbers, saving it again changes nothing, and every line other than the two keys'
-// lines is kept byte for byte, in its order. The last check aligns the lines before and after
-// on its own terms (it does not call the editor's code), allowing only the edits a save may
-// make: the two key lines of the first [main] section get new values, missing key lines and a
-// missing [main] header are added, and a last line without a line end gets one. Any breach
-// prints the input's size and aborts, which libFuzzer records as a finding.
+// lines is kept byte for byte, in its order (lines end at "\r\n", "\n" or a "\r" alone, and a
+// value at its first NUL byte, as the reader sees them). The last check aligns the lines before
+// and after on its own terms (it does not call the editor's code), allowing only the edits a
+// save may make: the two key lines of the first [main] section get new values, missing key lines
+// and a missing [main] header are added, and a last line without a line end gets one. Any
+// breach prints the input's size and aborts, which libFuzzer records as a finding.
 
 #include "Settings.h"
 
@@ -29,18 +30,41 @@ namespace {
     std::abort();
 }
 
-// Lines with their "\n" kept, so that joining them gives the text back.
+// Lines with their line ends kept, so that joining them gives the text back. A line ends at
+// "\r\n", at "\n" or at a "\r" alone, as the profile functions read it.
 std::vector<std::string_view> linesOf(std::string_view text)
 {
     std::vector<std::string_view> lines;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const std::size_t newline = text.find('\n', pos);
-        const std::size_t end = newline == std::string_view::npos ? text.size() : newline + 1;
+        std::size_t end = pos;
+        while (end < text.size() && text[end] != '\n' && text[end] != '\r') {
+            ++end;
+        }
+        if (end < text.size()) {
+            end += text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1;
+        }
         lines.push_back(text.substr(pos, end - pos));
         pos = end;
     }
     return lines;
+}
+
+bool hasLineEnd(std::string_view line)
+{
+    return line.ends_with('\n') || line.ends_with('\r');
+}
+
+// Is line the text with one of the line ends a save may write after it?
+bool isWithLineEnd(std::string_view line, std::string_view text)
+{
+    for (const std::string_view eol : {"\n", "\r\n", "\r"}) {
+        if (line.size() == text.size() + eol.size() && line.starts_with(text) &&
+            line.ends_with(eol)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool sameIgnoringCase(std::string_view a, std::string_view b)
@@ -74,8 +98,9 @@ std::string_view stripped(std::string_view text)
 }
 
 // Is after the line before with its value replaced by number? Only the value's bytes, from its
-// first to its last non-blank one, may change; the key, the blanks around the value and the
-// line's ending stay. A last line without "\n" may have gained a line end.
+// first to its last non-blank one before any NUL (the reader's value stops there), may change;
+// the key, the blanks around the value, the bytes from the NUL on and the line's ending stay. A
+// last line without a line end may have gained one.
 bool isValueReplaced(std::string_view before, std::string_view after, std::string_view key,
                      std::int32_t number, bool mayGainLineEnd)
 {
@@ -101,23 +126,21 @@ bool isValueReplaced(std::string_view before, std::string_view after, std::strin
         while (isBlank(before[last - 1])) {
             --last;
         }
+        const std::size_t nul = before.find('\0', first);
+        if (nul < last) {
+            last = nul;
+        }
     }
     const std::string expected = std::string(before.substr(0, first)) + std::to_string(number) +
                                  std::string(before.substr(last));
-    return after == expected ||
-           (mayGainLineEnd && (after == expected + "\n" || after == expected + "\r\n"));
+    return after == expected || (mayGainLineEnd && isWithLineEnd(after, expected));
 }
 
 bool isAddedLine(std::string_view line, const Settings &values)
 {
-    for (const std::string_view eol : {"\n", "\r\n"}) {
-        const std::string e(eol);
-        if (line == "[main]" + e || line == "countdown=" + std::to_string(values.countdown) + e ||
-            line == "clickevery=" + std::to_string(values.clickEvery) + e) {
-            return true;
-        }
-    }
-    return false;
+    return isWithLineEnd(line, "[main]") ||
+           isWithLineEnd(line, "countdown=" + std::to_string(values.countdown)) ||
+           isWithLineEnd(line, "clickevery=" + std::to_string(values.clickEvery));
 }
 
 void checkOtherLinesKept(std::string_view before, std::string_view after, const Settings &values)
@@ -144,9 +167,8 @@ void checkOtherLinesKept(std::string_view before, std::string_view after, const 
                 ++j;
                 continue;
             }
-            const bool lastWithoutEnd = i + 1 == in.size() && !in[i].ends_with('\n');
-            if (lastWithoutEnd &&
-                (out[j] == std::string(in[i]) + "\n" || out[j] == std::string(in[i]) + "\r\n")) {
+            const bool lastWithoutEnd = i + 1 == in.size() && !hasLineEnd(in[i]);
+            if (lastWithoutEnd && isWithLineEnd(out[j], in[i])) {
                 ++i;
                 ++j;
                 continue;
