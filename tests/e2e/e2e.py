@@ -44,6 +44,8 @@ FIRST_BEEP_LATENCY_S = 0.5
 CLOCK_SLACK_S = 0.05
 # How often the labels are sampled while the cycle runs.
 POLL_S = 0.05
+# How many passes over the three labels one consistent read may take (see Program.read_labels).
+LABEL_PASSES = 6
 
 
 class CheckFailed(Exception):
@@ -210,7 +212,25 @@ class Program:
 
     # --- what it shows --------------------------------------------------------------
     def labels(self):
-        return tuple(fresh(a).name for a in self.value_labels)
+        return self.read_labels()[0]
+
+    def read_labels(self):
+        """The three value labels as one state of the window, with the span of time
+        (monotonic seconds) it was seen in.
+
+        Each label is a call of its own, and the program's tick can run between two of
+        them, so one pass can mix the states before and after a tick. The program sets
+        all three in one go, so two passes in a row that agree show a state the window
+        really had, at some time in between the start of the first and the end of the
+        second."""
+        previous, previous_began = None, None
+        for _ in range(LABEL_PASSES):
+            began = time.monotonic()
+            seen = tuple(fresh(a).name for a in self.value_labels)
+            if seen == previous:
+                return seen, previous_began, time.monotonic()
+            previous, previous_began = seen, began
+        fail(f"the value labels kept changing over {LABEL_PASSES} reads in a row, last {previous}")
 
     def fields(self):
         return tuple(field_text(a) for a in self.edit)
@@ -362,11 +382,13 @@ class Checks:
         p.focus()
         before = p.labels()
         start = p.click(START)
+        # (first seen, labels, last seen), in seconds after Start.
         samples = []
         end = start + 7.7
         while time.monotonic() < end:
             t = time.monotonic()
-            samples.append((t - start, p.labels()))
+            labels, seen_from, seen_to = p.read_labels()
+            samples.append((seen_from - start, labels, seen_to - start))
             time.sleep(max(0.0, POLL_S - (time.monotonic() - t)))
         p.check_alive()
 
@@ -385,14 +407,15 @@ class Checks:
                 fail(f"3/2 run: at {at[0]:.2f} s after Start the labels show {at[1]}, expected {want};\n"
                      + timeline(samples))
         # Start shows the countdown at once; after that every change must fall
-        # on a tick, k whole seconds after Start.
+        # on a tick, k whole seconds after Start. A change happened after its old
+        # state was first seen and before its new one was last seen.
         changes = []
-        for (t0, a), (t1, b) in zip(samples, samples[1:]):
+        for (t0, a, _), (t1, b, t1_last) in zip(samples, samples[1:]):
             if a != b:
                 due = round(t1)
                 changes.append((t1, due, b))
-                if not t0 - TOLERANCE_S <= due <= t1 + TOLERANCE_S:
-                    fail(f"3/2 run: the labels changed to {b} between {t0:.2f} and {t1:.2f} s "
+                if not t0 - TOLERANCE_S <= due <= t1_last + TOLERANCE_S:
+                    fail(f"3/2 run: the labels changed to {b} between {t0:.2f} and {t1_last:.2f} s "
                          f"after Start, not at a tick;\n" + timeline(samples))
         if samples[0][1] == before and before != expected[0]:
             shown = changes.pop(0) if changes else None
@@ -493,7 +516,7 @@ class Checks:
 
 def timeline(samples):
     lines, last = [], None
-    for t, labels in samples:
+    for t, labels, _ in samples:
         if labels != last:
             lines.append(f"  {t:6.2f} s  {' / '.join(labels)}")
             last = labels
