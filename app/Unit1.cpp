@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 TFormMain *FormMain = nullptr;
 
@@ -96,7 +97,7 @@ CycleState &cycleState()
     return state;
 }
 
-TFormMain::TFormMain(QWidget *parent, const QString &settingsPath)
+TFormMain::TFormMain(QWidget *parent, const QString &settingsPath, int dpi)
     : QWidget(parent), m_ui(new Ui::TFormMain),
       m_settingsPath(settingsPath.isEmpty() ? settingsFilePath() : settingsPath)
 {
@@ -130,7 +131,7 @@ TFormMain::TFormMain(QWidget *parent, const QString &settingsPath)
     // MS Sans Serif is 13 px high at 96 DPI; a stand-in font is measured against its own height
     // there, so that it never rescales a layout shown at the DPI it was drawn for.
     const int designHeight = textHeight(pixelFont(font(), DesignDpi));
-    applyDesignFonts();
+    applyDesignFonts(dpi > 0 ? dpi : logicalDpiY());
     scaleForTextHeight(designHeight);
     for (QLabel *label : findChildren<QLabel *>()) {
         label->adjustSize();
@@ -172,13 +173,15 @@ void TFormMain::loadPictures()
     SpeedButton1->setIcon(buttonPicture(QStringLiteral(":/res/floppy.bmp"), 2));
 }
 
-void TFormMain::applyDesignFonts()
+void TFormMain::applyDesignFonts(int dpi)
 {
-    const int dpi = logicalDpiY();
     setFont(pixelFont(font(), dpi));
+    // Only the window font follows the screen's density. The controls' own fonts take their
+    // design size here and grow with the window font's text height in scaleForTextHeight();
+    // converting them at the screen's density as well would scale them twice.
     for (QWidget *child : findChildren<QWidget *>()) {
         if (child->testAttribute(Qt::WA_SetFont)) {
-            child->setFont(pixelFont(child->font(), dpi));
+            child->setFont(pixelFont(child->font(), DesignDpi));
         }
     }
 }
@@ -204,13 +207,56 @@ void TFormMain::scaleForTextHeight(int designHeight)
 
 void TFormMain::centreOnVirtualScreen()
 {
-    // Centred on the rectangle spanning all monitors, without adding its origin. The frame the
-    // window manager adds is known only once the window is mapped; until then this is the
-    // client area.
+    // The frame the window manager adds is known only once the window is mapped; until then
+    // this is the client area, and placeByFrame() corrects the place when the frame shows up.
+    const QRect frame = frameGeometry();
+    m_placedAt = centredPlace(screen()->virtualSize(), frame.size());
+    m_awaitingFrame = frame.size() == size();
+    move(m_placedAt);
+}
+
+void TFormMain::placeByFrame()
+{
+    if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) {
+        m_awaitingFrame = false;
+        return;
+    }
+    // Qt knows the frame once the window manager has reported it; until then the frame is the
+    // client area. For a window, move() places the frame's corner.
+    const QRect frame = frameGeometry();
+    if (frame.size() == size()) {
+        return;
+    }
+    m_awaitingFrame = false;
     const QSize desktop = screen()->virtualSize();
-    const QSize outer = frameGeometry().size();
-    move(std::max(0, (desktop.width() - outer.width()) / 2),
-         std::max(0, (desktop.height() - outer.height()) / 2));
+    if (const auto place = placeByOuterSize(m_placedAt, frame, geometry(), desktop)) {
+        move(*place);
+    }
+}
+
+bool TFormMain::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    if (m_awaitingFrame) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::KeyPress:
+        case QEvent::NonClientAreaMouseButtonPress:
+            // Without a frame so far (no window manager, or one that adds none) there is
+            // nothing to correct once the user works with the window.
+            m_awaitingFrame = false;
+            break;
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::UpdateRequest:
+        case QEvent::WindowActivate:
+            placeByFrame();
+            break;
+        default:
+            break;
+        }
+    }
+    return handled;
 }
 
 void TFormMain::showEvent(QShowEvent *event)

@@ -13,6 +13,7 @@
 
 #include "Cycle.h"
 
+#include <QPoint>
 #include <QString>
 #include <QWidget>
 
@@ -39,8 +40,9 @@ class TFormMain : public QWidget, public CycleHost
 
 public:
     // settingsPath is where FormShow and SpeedButton1Click find tiklor.ini; the program always
-    // uses the file beside the executable, tests point it elsewhere.
-    explicit TFormMain(QWidget *parent = nullptr, const QString &settingsPath = {});
+    // uses the file beside the executable, tests point it elsewhere. dpi is the screen density
+    // the layout is fitted to; 0, as the program passes, takes the window's screen.
+    explicit TFormMain(QWidget *parent = nullptr, const QString &settingsPath = {}, int dpi = 0);
     ~TFormMain() override;
 
     QLabel *Label1;
@@ -78,18 +80,25 @@ public:
     void playBeep() override;
 
 protected:
+    bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
     void bindHandler(const auto *sender, auto signal, void (TFormMain::*handler)());
     void loadPictures();
-    void applyDesignFonts();
+    void applyDesignFonts(int dpi);
     void scaleForTextHeight(int designHeight);
     void centreOnVirtualScreen();
+    // Centres the window again by its outer size once the window manager's frame is known.
+    void placeByFrame();
 
     Ui::TFormMain *m_ui;
     QString m_settingsPath;
     bool m_shown = false;
+    // Where the window was put before it was first shown, and whether its frame was still
+    // unknown then.
+    QPoint m_placedAt;
+    bool m_awaitingFrame = false;
 };
 
 // The one main window of the program.

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -104,6 +105,8 @@ private slots:
     void structure();
     void windowFrame();
     void fonts();
+    void scaledToDensity_data();
+    void scaledToDensity();
     void hints();
     void tabOrderAndFocus();
     void timersAtStart();
@@ -114,6 +117,8 @@ private slots:
 
     void formShowLoadsSettingsOnce();
     void centredOnVirtualScreen();
+    void recentredOnceFrameIsKnown_data();
+    void recentredOnceFrameIsKnown();
 
     void startWithValidFields();
     void startWithInvalidFields_data();
@@ -123,6 +128,8 @@ private slots:
     void enterInFieldClicksNothing();
     void tabIntoFieldSelectsAll();
     void typingLimit();
+    void otherEditsCutToFit_data();
+    void otherEditsCutToFit();
     void saveSettingsButton();
 
     void ticksGoOnBehindErrorBox();
@@ -314,6 +321,48 @@ void TestUnit1::fonts()
     // Caption labels end before their value labels begin.
     for (const char *name : {"Label4", "Label5", "Label6"}) {
         QVERIFY2(child(window.get(), name)->geometry().right() < 80 - 1, name);
+    }
+}
+
+void TestUnit1::scaledToDensity_data()
+{
+    QTest::addColumn<int>("dpi");
+    QTest::newRow("96, as drawn") << 96;
+    QTest::newRow("120") << 120;
+    QTest::newRow("144") << 144;
+    QTest::newRow("192") << 192;
+}
+
+void TestUnit1::scaledToDensity()
+{
+    // The window font follows the density; everything else, the controls' own fonts included,
+    // grows once, by how much taller the window font's digit became.
+    QFETCH(int, dpi);
+    auto window = std::make_unique<TFormMain>(nullptr, m_iniPath, dpi);
+    const int windowPixels = qRound(8 * dpi / 72.0);
+    QCOMPARE(window->font().pixelSize(), windowPixels);
+
+    QFont design = window->font();
+    design.setPixelSize(11);
+    const int designHeight = textHeight(design);
+    const int height = textHeight(window->font());
+    const auto scaled = [=](int value) { return qRound(double(value) * height / designHeight); };
+
+    QCOMPARE(window->size(), QSize(scaled(171), scaled(169)));
+    QCOMPARE(child(window.get(), "BitBtn1")->geometry(),
+             QRect(scaled(24), scaled(104), scaled(121), scaled(33)));
+    QCOMPARE(child(window.get(), "Edit2")->geometry(),
+             QRect(scaled(8), scaled(40), scaled(33), scaled(21)));
+    for (const char *name : {"Label1", "Label2", "Label3", "BitBtn1"}) {
+        const int pixels = child(window.get(), name)->font().pixelSize();
+        QCOMPARE(pixels, scaled(13));
+        // 10 pt is 13 px at 96 DPI: at any density the text stays about 10 pt high.
+        const double tenPoints = 13.0 * dpi / 96;
+        QVERIFY2(pixels >= tenPoints - 2 && pixels <= tenPoints + 3,
+                 qPrintable(QStringLiteral("%1: %2 px").arg(name).arg(pixels)));
+    }
+    for (const char *name : {"Label4", "Edit1"}) {
+        QCOMPARE(child(window.get(), name)->font(), window->font());
     }
 }
 
@@ -543,6 +592,48 @@ void TestUnit1::centredOnVirtualScreen()
                                                        (desktop.height() - outer.height()) / 2));
 }
 
+void TestUnit1::recentredOnceFrameIsKnown_data()
+{
+    // Before mapping, the window was put at the place centring its 171 x 169 client area on a
+    // 1024 x 768 screen: 426, 299. Then the window manager's frame shows up.
+    QTest::addColumn<QRect>("frame");
+    QTest::addColumn<QRect>("client");
+    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<bool>("moves");
+    QTest::addColumn<QPoint>("place");
+
+    QTest::newRow("frame put at the place") << QRect(426, 299, 173, 171) << QRect(427, 300, 171, 169)
+                                            << QSize(1024, 768) << true << QPoint(425, 298);
+    QTest::newRow("client put at the place, title bar") << QRect(422, 276, 179, 192)
+                                                        << QRect(426, 299, 171, 169)
+                                                        << QSize(1024, 768) << true
+                                                        << QPoint(422, 288);
+    QTest::newRow("odd margins round down") << QRect(426, 299, 176, 174) << QRect(428, 301, 171, 169)
+                                            << QSize(1024, 768) << true << QPoint(424, 297);
+    QTest::newRow("frame larger than the screen") << QRect(426, 299, 1100, 800)
+                                                  << QRect(430, 320, 171, 169) << QSize(1024, 768)
+                                                  << true << QPoint(0, 0);
+    QTest::newRow("moved by the user meanwhile") << QRect(100, 50, 173, 171) << QRect(101, 51, 171, 169)
+                                                 << QSize(1024, 768) << false << QPoint();
+}
+
+void TestUnit1::recentredOnceFrameIsKnown()
+{
+    QFETCH(QRect, frame);
+    QFETCH(QRect, client);
+    QFETCH(QSize, screen);
+    QFETCH(bool, moves);
+    QFETCH(QPoint, place);
+
+    const QPoint placedAt = centredPlace(QSize(1024, 768), QSize(171, 169));
+    QCOMPARE(placedAt, QPoint(426, 299));
+    const std::optional<QPoint> again = placeByOuterSize(placedAt, frame, client, screen);
+    QCOMPARE(again.has_value(), moves);
+    if (moves) {
+        QCOMPARE(*again, place);
+    }
+}
+
 void TestUnit1::startWithValidFields()
 {
     auto window = makeWindow();
@@ -706,6 +797,72 @@ void TestUnit1::typingLimit()
     QCOMPARE(edit->text(), QStringLiteral("12678"));
     QTest::keySequence(edit, QKeySequence::Paste);
     QCOMPARE(edit->text(), QStringLiteral("12678"));
+}
+
+void TestUnit1::otherEditsCutToFit_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("selectionStart");
+    QTest::addColumn<int>("selectionLength");
+    QTest::addColumn<bool>("drop");
+    QTest::addColumn<QString>("inserted");
+    QTest::addColumn<QString>("expected");
+
+    // The cursor, or the selection, is where the text goes; a drop lands at the end.
+    QTest::newRow("paste at the end") << "12" << 2 << 0 << false << "abcdefghij"
+                                      << "12abc";
+    QTest::newRow("paste in front, same characters") << "12" << 0 << 0 << false << "1212121212"
+                                                     << "12112";
+    QTest::newRow("paste over all") << "12345" << 0 << 5 << false << "abcdefghij"
+                                    << "abcde";
+    QTest::newRow("paste that fits") << "1" << 1 << 0 << false << "2345"
+                                     << "12345";
+    QTest::newRow("paste into a longer program text") << "1234567" << 7 << 0 << false << "89"
+                                                      << "1234567";
+    QTest::newRow("paste over part of a longer text") << "1234567" << 2 << 2 << false << "abcd"
+                                                      << "12567";
+    QTest::newRow("drop at the end") << "12" << 0 << 0 << true << "abcdefghij"
+                                     << "12abc";
+}
+
+void TestUnit1::otherEditsCutToFit()
+{
+    // Paste from the context menu and drops insert only what fits, as a native edit does.
+    QFETCH(QString, text);
+    QFETCH(int, selectionStart);
+    QFETCH(int, selectionLength);
+    QFETCH(bool, drop);
+    QFETCH(QString, inserted);
+    QFETCH(QString, expected);
+
+    auto window = makeWindow();
+    showActive(*window);
+    QLineEdit *edit = window->Edit2;
+    edit->setText(text);
+    edit->setFocus();
+    edit->setSelection(selectionStart, selectionLength);
+    if (drop) {
+        QMimeData data;
+        data.setText(inserted);
+        const QPoint at(edit->width() - 3, edit->height() / 2);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(edit, &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(edit, &move);
+        QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(edit, &dropped);
+        QVERIFY(dropped.isAccepted());
+    } else {
+        QApplication::clipboard()->setText(inserted);
+        edit->paste();
+    }
+    QCOMPARE(edit->text(), expected);
+    // The cursor stands after what went in.
+    const qsizetype behind = drop ? 0 : text.size() - selectionStart - selectionLength;
+    QCOMPARE(edit->cursorPosition(), expected.size() - behind);
+    // The field still takes program text of any length.
+    edit->setText(QStringLiteral("1234567890"));
+    QCOMPARE(edit->text(), QStringLiteral("1234567890"));
 }
 
 void TestUnit1::saveSettingsButton()
