@@ -2,6 +2,7 @@
 
 #include "QuitSignals.h"
 #include "StartupShowState.h"
+#include "TaskbarButton.h"
 
 #include <QApplication>
 
@@ -15,7 +16,7 @@ int main(int argc, char *argv[])
     // The program's own icon is the window's: the one a taskbar shows for the application.
     QApplication::setWindowIcon(window.windowIcon());
     window.setWindowState(startupShowState());
-    window.show();
+    showOnTaskbar(window);
     application.exec();
     // However the window was closed, the program ends the same way; nothing is saved.
     return 0;
