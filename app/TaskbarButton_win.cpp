@@ -162,8 +162,17 @@ LRESULT ApplicationWindow::handle(HWND hwnd, UINT message, WPARAM wParam, LPARAM
         return result;
     }
     case WM_CLOSE:
-        // The button's "Close window" closes the program as the main window's close box does.
-        QMetaObject::invokeMethod(&m_main, &QWidget::close, Qt::QueuedConnection);
+        // The button's "Close window" ends the program as the main window's close box does.
+        // Qt ends its event loop only when a visible window closes, and the main window is
+        // hidden while the application is minimised.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_main.close()) {
+                    QCoreApplication::quit();
+                }
+            },
+            Qt::QueuedConnection);
         return 0;
     default:
         break;

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # End-to-end check of the Windows program under Wine, in a private X server with a small window
-# manager. The program is driven with real X input and observed from the X side only (Wine
-# programs are not on the accessibility bus): window titles and sizes, X bell events (Wine
-# sounds MessageBeep as an X bell) and the settings file.
+# manager. The program is driven with real X input and observed from the X side (Wine programs
+# are not on the accessibility bus): window titles and sizes, X bell events (Wine sounds
+# MessageBeep as an X bell) and the settings file; win_window.exe looks at and works the windows
+# from the Windows side, as the taskbar does.
 #
 #   tests/e2e_windows.sh <folder with tiklor.exe and its DLLs> <scratch directory>
 #
-# Needs: wine, Xvfb, evilwm, xdotool, xwininfo, xprop, a C compiler with libX11 (for the bell
-# listener) and the MinGW C compiler (for win_window.exe, which sees the Windows side).
+# Needs: wine, Xvfb, evilwm, openbox, xdotool, xwininfo, xprop, a C compiler with libX11 (for
+# the bell listener) and the MinGW C compiler (for win_window.exe).
 # Screenshots are taken when ImageMagick's import is there. Exit code 0 when every check passed.
 set -euo pipefail
 
@@ -16,6 +17,8 @@ work=$2
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 title='Tiklor v.1.0'
 title_pattern='^Tiklor v\.1\.0$'
+# The window that holds the taskbar button is titled with the application title.
+app_title=tiklor
 
 rm -rf "$work"
 mkdir -p "$work/shots"
@@ -52,7 +55,7 @@ cleanup() {
 trap cleanup EXIT
 
 cc -O2 -o "$work/xbell_listen" "$here/xbell_listen.c" -lX11
-x86_64-w64-mingw32-gcc-posix -O2 -municode -o "$work/win_window.exe" "$here/win_window.c"
+x86_64-w64-mingw32-gcc-posix -O2 -Wall -municode -o "$work/win_window.exe" "$here/win_window.c"
 
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
     wine wineboot --init >/dev/null 2>&1 || true
@@ -68,7 +71,8 @@ for _ in $(seq 100); do
 done
 export DISPLAY=:$(head -n1 "$work/display")
 evilwm -fn fixed >"$work/evilwm.log" 2>&1 &
-pids+=($!)
+wm_pid=$!
+pids+=($wm_pid)
 "$work/xbell_listen" >"$work/bells.txt" &
 pids+=($!)
 for _ in $(seq 100); do
@@ -104,8 +108,14 @@ launch() {
     app_pid=$!
 }
 
-# Asks win_window.exe about the program's window: iconic, zoomed or restore.
-windows_side() { wine "$work/win_window.exe" "$1" "$title" >/dev/null 2>&1; }
+# Asks win_window.exe about a window of the program or has it make a request:
+# windows_side <command> <window title> [other title]
+windows_side() { wine "$work/win_window.exe" "$@" >/dev/null 2>&1; }
+windows_info() { wine "$work/win_window.exe" info "$1" 2>/dev/null | tr -d '\r'; }
+
+# The program is minimised: its taskbar button's window is minimised and the main window hidden.
+minimised() { windows_side iconic "$app_title" && ! windows_side visible "$title"; }
+restored() { ! windows_side iconic "$app_title" && windows_side visible "$title"; }
 
 window=
 wait_for_window() {
@@ -144,6 +154,8 @@ type_into() {
 wait_for_exit() {
     local status=0
     timeout 20 tail --pid="$app_pid" -f /dev/null || true
+    # A program that is still running fails the check rather than holding up the run.
+    kill "$app_pid" 2>/dev/null || true
     wait "$app_pid" || status=$?
     [[ $status == 0 ]]
 }
@@ -249,12 +261,13 @@ cp -r "$deployed/." "$run2/"
 printf '[main]\r\ncountdown=4\r\nclickevery=6\r\n' >"$run2/tiklor.ini"
 launch "$run2" /min
 sleep 3
-check "started minimised, the window is minimised" windows_side iconic
+check "started minimised, the program is minimised and its window not shown" minimised
 # Changed while minimised: what the fields show after restoring tells when they were loaded.
 printf '[main]\r\ncountdown=7\r\nclickevery=9\r\n' >"$run2/tiklor.ini"
-check "the restore request is delivered" windows_side restore
+check "the restore request to the taskbar button's window is delivered" \
+    windows_side restore "$app_title"
 check "restored, the window appears" wait_for_window
-check "and is no longer minimised" eval '! windows_side iconic'
+check "and the program is no longer minimised" restored
 shot 4-restored
 if [[ -n $window ]]; then
     size=$(client_size)
@@ -276,7 +289,7 @@ launch "$run3" /max
 check "the window appears" wait_for_window
 if [[ -n $window ]]; then
     sleep 1
-    check "the window is maximised" windows_side zoomed
+    check "the window is maximised" windows_side zoomed "$title"
     state=$(xprop -id "$window" _NET_WM_STATE 2>/dev/null || true)
     printf 'INFO  maximised start: client %s at %s; %s\n' "$(client_size)" "$(client_origin)" \
         "$state"
@@ -306,6 +319,120 @@ if [[ -n $window ]]; then
     fi
     close_window
     check "exit code 0" wait_for_exit
+fi
+
+echo "== the taskbar button's window: minimised and restored, the settings are not read again"
+# evilwm cannot minimise a window: Wine asks the window manager to, and takes the window back
+# when nothing happens. openbox minimises and restores as a desktop's window manager does.
+kill "$wm_pid" 2>/dev/null || true
+wait "$wm_pid" 2>/dev/null || true
+openbox --sm-disable >"$work/openbox.log" 2>&1 &
+pids+=($!)
+wm_named() {
+    local check
+    check=$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | awk '/window id/ { print $NF }')
+    [[ -n $check ]] && xprop -id "$check" _NET_WM_NAME 2>/dev/null | grep -q "\"$1\""
+}
+# Polls a condition for up to 5 s.
+eventually() {
+    for _ in $(seq 25); do
+        "$@" && return 0
+        sleep 0.2
+    done
+    return 1
+}
+check "openbox manages the screen" eventually wm_named Openbox
+run5=$work/run5/tiklor
+mkdir -p "$run5"
+cp -r "$deployed/." "$run5/"
+printf '[main]\r\ncountdown=4\r\nclickevery=6\r\n' >"$run5/tiklor.ini"
+launch "$run5"
+check "the window appears" wait_for_window
+if [[ -n $window ]]; then
+    sleep 1
+    app_info=$(windows_info "$app_title")
+    printf 'INFO  taskbar button window: %s\n' "$app_info"
+    printf 'INFO  main window: %s\n' "$(windows_info "$title")"
+    check "the taskbar button's window is titled \"$app_title\"" \
+        grep -q "^title \"$app_title\", class TiklorApplication," <<<"$app_info"
+    check "it owns the main window" windows_side owned-by "$title" "$app_title"
+    check "it has a minimise box" windows_side minimize-box "$app_title"
+    check "it has no size" windows_side no-size "$app_title"
+    check "the main window has no minimise box" eval '! windows_side minimize-box "$title"'
+    # What a Linux desktop's taskbar sees of the arrangement under Wine.
+    app_x=$(xdotool search --name "^$app_title\$" | head -n1) || true
+    main_state=$(xprop -id "$window" _NET_WM_STATE 2>/dev/null || true)
+    app_state=$(xprop -id "$app_x" _NET_WM_STATE 2>/dev/null || true)
+    app_icons=$(xprop -id "$app_x" _NET_WM_ICON 2>/dev/null | grep -o 'Icon ([0-9]* x [0-9]*)' \
+        | sort -u | tr '\n' ' ')
+    # Under Wine another process cannot read a window's class icons, so the icon is compared
+    # on the X side, pixel values as numbers: the button's icon, loaded from the executable's
+    # resource, against the main window's, which the first run found to be the program icon.
+    icon_pixels() { xprop -id "$1" -notype -f _NET_WM_ICON 32c _NET_WM_ICON 2>/dev/null; }
+    printf 'INFO  X: main window %s; button window %s %s, %s\n' "$main_state" "$app_x" \
+        "$(xwininfo -id "$app_x" 2>/dev/null | awk '/geometry/ { print $2 }')" "$app_state"
+    check "on X the main window is kept off the taskbar" \
+        grep -q _NET_WM_STATE_SKIP_TASKBAR <<<"$main_state"
+    check "and the button's window is on it" \
+        eval '[[ -n $app_x && $app_state != *SKIP_TASKBAR* ]]'
+    same_icon() { [[ $(icon_pixels "$app_x") == "$(icon_pixels "$window")" ]]; }
+    check "with the program icon, pixel for pixel ($app_icons)" \
+        eval '[[ $app_icons == *"32 x 32"* ]] && same_icon'
+    shot 6-taskbar-start
+
+    # The clicks go on while the program is minimised: one every second from now on.
+    type_into "${edit1[@]}" 1
+    type_into "${edit2[@]}" 1
+    click "${start[@]}"
+    minimise_by_command() { windows_side minimize "$app_title"; }
+    restore_by_command() { windows_side restore "$app_title"; }
+    minimise_directly() { windows_side show-minimized "$app_title"; }
+    restore_directly() { windows_side show-restored "$app_title"; }
+    minimise_on_x() { xdotool windowminimize "$app_x"; }
+    restore_on_x() { xdotool windowactivate "$app_x"; }
+    minimise_window_on_x() { xdotool windowminimize "$window"; }
+    # how it is minimised | how it is restored | what does that
+    ways=(
+        "by_command|by_command|the taskbar button (a click, its menu's Minimize and Restore)"
+        "directly|directly|ShowWindow without a system command (as Win+M)"
+        "on_x|on_x|a Linux taskbar under Wine (iconify, activate the button's X window)"
+        "window_on_x|by_command|the window manager's minimise of the main window"
+    )
+    row=0
+    for way in "${ways[@]}"; do
+        IFS='|' read -r down up what <<<"$way"
+        row=$((row + 1))
+        echo "-- through $what"
+        went=$(now)
+        "minimise_$down" || true
+        check "minimised: the button's window is minimised, the main window hidden" \
+            eventually minimised
+        check "the main window is off the X screen" \
+            eval '! xdotool search --onlyvisible --name "$title_pattern" >/dev/null'
+        ((row > 1)) || shot 7-minimised
+        # Changed while minimised: a restore that read the file again would show these.
+        printf '[main]\r\ncountdown=%d\r\nclickevery=%d\r\n' $((10 + row)) $((20 + row)) \
+            >"$run5/tiklor.ini"
+        sleep 1
+        "restore_$up" || true
+        check "restored: the window \"$title\" is shown again" wait_for_window
+        back=$(now)
+        check "the program is no longer minimised" restored
+        ticks=$(bells_between "$went" "$back" | wc -l)
+        check "the clicks went on while it was minimised (saw $ticks bells)" test "$ticks" -ge 1
+        check "the main window has the focus again" eventually windows_side foreground "$title"
+        ((row > 1)) || shot 8-restored
+        click "${save[@]}"
+        sleep 1
+        saved=$(file_lines "$run5/tiklor.ini" | tr '\n' '|')
+        check "the fields kept their values, the file was not read again (saw $saved)" \
+            test "$saved" = '[main]|countdown=1|clickevery=1|'
+    done
+
+    minimise_by_command
+    check "minimised once more" eventually minimised
+    windows_side close "$app_title" || true
+    check "Close in the button's menu ends the minimised program with exit code 0" wait_for_exit
 fi
 
 echo
