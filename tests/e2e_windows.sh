@@ -394,7 +394,7 @@ if [[ -n $window ]]; then
     # how it is minimised | how it is restored | what does that
     ways=(
         "by_command|by_command|the taskbar button (a click, its menu's Minimize and Restore)"
-        "directly|directly|ShowWindow without a system command (as Win+M)"
+        "directly|directly|ShowWindowAsync, without a system command"
         "on_x|on_x|a Linux taskbar under Wine (iconify, activate the button's X window)"
         "window_on_x|by_command|the window manager's minimise of the main window"
     )
