@@ -39,6 +39,7 @@ private:
     void putAway();
     void bringBack();
     void passActivation();
+    void activateShown();
 
     QWidget &m_main;
     HWND m_mainHandle;
@@ -222,6 +223,9 @@ void ApplicationWindow::putAway()
         return;
     }
     m_away = true;
+    // A box the window shows (an error) goes with it and comes back with it; Qt still counts
+    // it as shown, so its modal loop goes on.
+    ShowOwnedPopups(m_mainHandle, FALSE);
     // Hidden first, so that Qt records the state without minimising the window itself: an
     // owned window minimised on its own would sit on the desktop as a small title bar.
     m_main.hide();
@@ -238,8 +242,9 @@ void ApplicationWindow::bringBack()
     // is no longer minimised, as on a restore of an ordinary window.
     m_main.setWindowState(m_main.windowState() & ~Qt::WindowMinimized);
     m_main.show();
+    ShowOwnedPopups(m_mainHandle, TRUE);
     m_main.raise();
-    m_main.activateWindow();
+    activateShown();
 }
 
 void ApplicationWindow::passActivation()
@@ -249,13 +254,18 @@ void ApplicationWindow::passActivation()
     QMetaObject::invokeMethod(
         this,
         [this] {
-            if (m_away || !m_main.isVisible()) {
-                return;
+            if (!m_away && m_main.isVisible()) {
+                activateShown();
             }
-            QWidget *target = QApplication::activeModalWidget();
-            (target ? target : &m_main)->activateWindow();
         },
         Qt::QueuedConnection);
+}
+
+void ApplicationWindow::activateShown()
+{
+    // While a box is up, the window waits for it: the box gets the focus.
+    QWidget *modal = QApplication::activeModalWidget();
+    (modal ? modal : &m_main)->activateWindow();
 }
 
 } // namespace

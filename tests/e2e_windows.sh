@@ -429,6 +429,25 @@ if [[ -n $window ]]; then
             test "$saved" = '[main]|countdown=1|clickevery=1|'
     done
 
+    # A box the window shows goes away with the window and comes back with it.
+    type_into "${edit1[@]}" --
+    click "${start[@]}"
+    check "\"--\" and Start raise the \"Error\" box" eventually windows_side visible Error
+    minimise_by_command
+    check "minimised with the box up: the program is minimised" eventually minimised
+    check "and the box is hidden with the window" eval '! windows_side visible Error'
+    restore_by_command
+    check "restored: the window is shown again" wait_for_window
+    check "and so is the box" eventually windows_side visible Error
+    check "the box has the focus" eventually windows_side foreground Error
+    shot 9-box-restored
+    error_window=$(xdotool search --onlyvisible --name '^Error$' | head -n1) || true
+    if [[ -n $error_window ]]; then
+        xdotool windowactivate --sync "$error_window" 2>/dev/null || true
+    fi
+    xdotool key --clearmodifiers Return
+    check "Enter closes the box" eventually eval '! windows_side visible Error'
+
     minimise_by_command
     check "minimised once more" eventually minimised
     windows_side close "$app_title" || true
