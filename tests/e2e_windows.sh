@@ -117,10 +117,23 @@ windows_info() { wine "$work/win_window.exe" info "$1" 2>/dev/null | tr -d '\r';
 minimised() { windows_side iconic "$app_title" && ! windows_side visible "$title"; }
 restored() { ! windows_side iconic "$app_title" && windows_side visible "$title"; }
 
+# Prints the visible X windows whose title matches $1. xdotool gives up on an X error, such as
+# a window that went away while it looked (Wine's and the window manager's windows come and go),
+# so it looks again then. $2 (seconds) makes it wait that long for a window to show up.
+find_visible() {
+    local deadline=$((SECONDS + ${2:-2})) found
+    while :; do
+        found=$(timeout $((deadline - SECONDS + 1)) xdotool search --onlyvisible \
+            ${2:+--sync} --name "$1" 2>"$work/xdotool.err") || true
+        grep -q 'X Error' "$work/xdotool.err" && ((SECONDS <= deadline)) || break
+        sleep 0.1
+    done
+    [[ -n $found ]] && printf '%s\n' "$found"
+}
+
 window=
 wait_for_window() {
-    window=$(timeout 30 xdotool search --sync --onlyvisible --name "$title_pattern" \
-        | head -n1) || true
+    window=$(find_visible "$title_pattern" 30 | head -n1) || true
     if [[ -z $window ]]; then
         shot "no-window-$(date +%s)"
         xwininfo -root -tree | grep -i tiklor || true
@@ -224,7 +237,7 @@ fi
 type_into "${edit1[@]}" --
 box_asked=$(now)
 click "${start[@]}"
-error_window=$(timeout 10 xdotool search --sync --onlyvisible --name '^Error$' | head -n1) || true
+error_window=$(find_visible '^Error$' 10 | head -n1) || true
 check "\"--\" and Start raise the \"Error\" box" test -n "$error_window"
 shot 3-error
 if [[ -n $error_window ]]; then
@@ -232,7 +245,7 @@ if [[ -n $error_window ]]; then
     xdotool key --clearmodifiers Return
     gone=no
     for _ in $(seq 50); do
-        if ! xdotool search --onlyvisible --name '^Error$' >/dev/null; then
+        if ! find_visible '^Error$' >/dev/null; then
             gone=yes
             break
         fi
@@ -360,7 +373,12 @@ if [[ -n $window ]]; then
     check "it has no size" windows_side no-size "$app_title"
     check "the main window has no minimise box" eval '! windows_side minimize-box "$title"'
     # What a Linux desktop's taskbar sees of the arrangement under Wine.
-    app_x=$(xdotool search --name "^$app_title\$" | head -n1) || true
+    app_x=
+    for _ in 1 2 3 4 5; do
+        app_x=$(xdotool search --name "^$app_title\$" 2>/dev/null | head -n1) || true
+        [[ -z $app_x ]] || break
+        sleep 0.2
+    done
     main_state=$(xprop -id "$window" _NET_WM_STATE 2>/dev/null || true)
     app_state=$(xprop -id "$app_x" _NET_WM_STATE 2>/dev/null || true)
     app_icons=$(xprop -id "$app_x" _NET_WM_ICON 2>/dev/null | grep -o 'Icon ([0-9]* x [0-9]*)' \
@@ -408,7 +426,7 @@ if [[ -n $window ]]; then
         check "minimised: the button's window is minimised, the main window hidden" \
             eventually minimised
         check "the main window is off the X screen" \
-            eval '! xdotool search --onlyvisible --name "$title_pattern" >/dev/null'
+            eval '! find_visible "$title_pattern" >/dev/null'
         ((row > 1)) || shot 7-minimised
         # Changed while minimised: a restore that read the file again would show these.
         printf '[main]\r\ncountdown=%d\r\nclickevery=%d\r\n' $((10 + row)) $((20 + row)) \
@@ -441,7 +459,7 @@ if [[ -n $window ]]; then
     check "and so is the box" eventually windows_side visible Error
     check "the box has the focus" eventually windows_side foreground Error
     shot 9-box-restored
-    error_window=$(xdotool search --onlyvisible --name '^Error$' | head -n1) || true
+    error_window=$(find_visible '^Error$' | head -n1) || true
     if [[ -n $error_window ]]; then
         xdotool windowactivate --sync "$error_window" 2>/dev/null || true
     fi
