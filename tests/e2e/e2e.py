@@ -43,6 +43,8 @@ FIRST_BEEP_LATENCY_S = 0.5
 # (about 10 ms with our reader) ahead, and the recording is put on the clock
 # from the arrival times of its chunks (see onsets.Clock).
 CLOCK_SLACK_S = 0.05
+# How long after an accessible "Press" a push button is released (QAbstractButton::animateClick).
+ANIMATED_CLICK_S = 0.1
 # How often the labels are sampled while the cycle runs.
 POLL_S = 0.05
 # How many passes over the three labels one consistent read may take (see Program.read_labels).
@@ -209,11 +211,12 @@ class Program:
         start = self._at(buttons, START, "button")
         if start.name != "Start":
             fail(f'the button at {START} is named "{start.name}", not "Start"')
-        self.start_button = start
+        self.buttons = {START: start}
         for rect, hint in ((BEEP_TEST, "Beep test"), (SAVE_SETTINGS, "Save settings")):
             button = self._at(buttons, rect, "tool button")
             if button.description != hint:
                 fail(f'the tool button at {rect} has the hint "{button.description}", not "{hint}"')
+            self.buttons[rect] = button
         labels = by_role(pyatspi.ROLE_LABEL)
         self.value_labels = []
         for x, y in VALUE_LABELS:
@@ -269,20 +272,23 @@ class Program:
         after = time.monotonic()
         return (before + after) / 2
 
-    def press_start(self):
-        """Presses Start, by a real click under X and through its accessible action (as a
-        screen reader or switch access would) under Wayland; returns the time of the press."""
+    def press(self, rect):
+        """Presses the button at a client-area rectangle, by a real click under X and through
+        its accessible action (as a screen reader or switch access would) under Wayland;
+        returns the time of the press."""
         if not self.wayland:
-            return self.click(START)
+            return self.click(rect)
         self.check_alive()
-        action = fresh(self.start_button).queryAction()
+        action = fresh(self.buttons[rect]).queryAction()
         names = [action.getName(i) for i in range(action.nActions)]
         if "Press" not in names:
-            fail(f"the Start button offers the actions {names}, not Press")
+            fail(f"the button at {rect} offers the actions {names}, not Press")
         before = time.monotonic()
         action.doAction(names.index("Press"))
         after = time.monotonic()
-        return (before + after) / 2
+        # For an accessible "Press" Qt clicks a tool button at once, but animates a push button
+        # (Start): shown down, released, and so clicked, 100 ms later.
+        return (before + after) / 2 + (ANIMATED_CLICK_S if rect == START else 0.0)
 
     def set_field(self, index, text):
         self.focus()
@@ -370,9 +376,10 @@ class Checks:
 
     def beep_test(self):
         p = self.program
-        p.focus()
+        if not p.wayland:
+            p.focus()
         before = p.state()
-        clicked = p.click(BEEP_TEST)
+        clicked = p.press(BEEP_TEST)
         time.sleep(1.5)
         after = p.state()
         if after != before:
@@ -429,7 +436,7 @@ class Checks:
         if not p.wayland:
             p.focus()
         before = p.labels()
-        start = p.press_start()
+        start = p.press(START)
         # (first seen, labels, last seen), in seconds after Start.
         samples = []
         end = start + 7.7
@@ -704,6 +711,8 @@ class WaylandChecks:
         state = p.state()
         if state != {"labels": ("--", "--", "--"), "fields": ("3", "2")}:
             fail(f"the window should show labels -- and fields 3, 2 from tiklor.ini: {state}")
+        # The first sound also pays for loading the sound library and reaching the server.
+        self.checks.beep_test()
         self.checks.run_3_2()
 
 
