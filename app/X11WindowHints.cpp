@@ -11,7 +11,8 @@
 namespace {
 
 // _MOTIF_WM_HINTS as window managers read it: five 32-bit fields.
-struct MotifWmHints {
+struct MotifWmHints
+{
     quint32 flags;
     quint32 functions;
     quint32 decorations;
@@ -20,7 +21,8 @@ struct MotifWmHints {
 };
 
 // From Motif's MwmUtil.h, the layout every window manager reads.
-enum : quint32 {
+enum : quint32
+{
     HintsFunctions = 1u << 0,
     HintsDecorations = 1u << 1,
 
