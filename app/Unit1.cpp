@@ -28,6 +28,9 @@ TFormMain *FormMain = nullptr;
 
 namespace {
 
+// What the error box says when Save settings cannot write the file.
+constexpr const char *SaveErrorMessage = "Error saving config file.";
+
 // The layout is drawn at 96 DPI, where MS Sans Serif 8 pt is 13 px high.
 constexpr int DesignDpi = 96;
 constexpr int TypedCharacters = 5;
@@ -303,8 +306,15 @@ void TFormMain::FormShow()
 
 void TFormMain::SpeedButton1Click()
 {
-    if (auto message = saveSettings(m_settingsPath, countdownText(), clickEveryText())) {
-        showError(*message);
+    switch (saveSettings(m_settingsPath, countdownText(), clickEveryText())) {
+    case SaveResult::Saved:
+        break;
+    case SaveResult::IncorrectNumbers:
+        showError(IncorrectNumbersMessage);
+        break;
+    case SaveResult::WriteFailed:
+        showError(SaveErrorMessage);
+        break;
     }
 }
 
