@@ -41,6 +41,7 @@ private slots:
     void unwritableFileSystem_data();
     void unwritableFileSystem();
     void pathBesideExecutable();
+    void killDuringSave_data();
     void killDuringSave();
 };
 
@@ -259,11 +260,37 @@ void TestSettingsPosix::pathBesideExecutable()
              deep + "/tiklor.ini");
 }
 
+void TestSettingsPosix::killDuringSave_data()
+{
+    QTest::addColumn<bool>("withoutProc");
+    QTest::newRow("unnamed temporary") << false;
+    // Without /proc the unnamed file cannot be linked, and the save writes a named temporary
+    // from the start, as on a file system without O_TMPFILE.
+    QTest::newRow("named temporary, no /proc") << true;
+}
+
 // A process saving in a loop is killed at random moments. It reports each save it begins and
 // ends, so after every kill the file must be exactly the last state saved, or the one being
-// saved when the kill came: never a mix, a truncation or an older state.
+// saved when the kill came: never a mix, a truncation or an older state. Besides the file there
+// may be only the save's own fixed-name temporary, which the next save removes.
 void TestSettingsPosix::killDuringSave()
 {
+    QFETCH(bool, withoutProc);
+    // The child runs in a mount namespace of its own with an empty /proc; the shell and unshare
+    // exec the helper, so the process to kill keeps its id. LeakSanitizer needs /proc.
+    const QString withoutProcScript =
+        QStringLiteral("mount -t tmpfs none /proc && exec \"$0\" \"$@\"");
+    const QStringList withoutProcPrefix = {"--user", "--map-root-user", "--mount", "sh",
+                                           "-c",     withoutProcScript};
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ASAN_OPTIONS", "detect_leaks=0");
+    if (withoutProc) {
+        QProcess probe;
+        probe.start("unshare", withoutProcPrefix + QStringList{"true"});
+        if (!probe.waitForFinished(30000) || probe.exitCode() != 0) {
+            QSKIP("cannot mount over /proc in a private mount namespace here");
+        }
+    }
     // TIKLOR_KILL_ROUNDS runs it longer than the usual 200 rounds.
     const int rounds = qEnvironmentVariableIsSet("TIKLOR_KILL_ROUNDS")
                            ? std::max(1, qEnvironmentVariableIntValue("TIKLOR_KILL_ROUNDS"))
@@ -296,7 +323,13 @@ void TestSettingsPosix::killDuringSave()
 
     for (int round = 0; round < rounds; ++round) {
         QProcess child;
-        child.start(TIKLOR_SETTINGS_HELPER, {"loop", path, "111", "222", "-33333", "$7FFFFFFF"});
+        const QStringList loop = {"loop", path, "111", "222", "-33333", "$7FFFFFFF"};
+        if (withoutProc) {
+            child.setProcessEnvironment(environment);
+            child.start("unshare", withoutProcPrefix + QStringList{TIKLOR_SETTINGS_HELPER} + loop);
+        } else {
+            child.start(TIKLOR_SETTINGS_HELPER, loop);
+        }
         QVERIFY(child.waitForReadyRead(30000));
         QCOMPARE(child.readLine(), QByteArray("ready\n"));
         std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
@@ -345,15 +378,19 @@ void TestSettingsPosix::killDuringSave()
             QCOMPARE(names, QStringList{"tiklor.ini"});
         }
     }
-    // One more save clears what the last kill left.
+    // One more save clears what the last kill left, and a temporary of that name in any case.
+    const int leftByKills = static_cast<int>(entries(dir.path()).size()) - 1;
+    if (leftByKills == 0) {
+        QVERIFY(writeBytes(dir.filePath("tiklor.ini.saving"), "left by a killed save\n"));
+    }
     const HelperRun last = runHelper({"save", path, "5", "6"});
     QCOMPARE(last.output, QByteArray("saved\n"));
     const QStringList left = entries(dir.path());
     qInfo("%d kills in %lld ms (seed %u): %d saves completed, %d kills inside a save, "
-          "%d files whole, %d kills left the named temporary, %lld stray files after the last "
-          "save",
+          "%d files whole, %d kills left the named temporary, %d after the last kill, "
+          "%lld stray files after the next save",
           rounds, static_cast<long long>(timer.elapsed()), seed, savesCompleted, killsInsideSave,
-          wholeFiles, roundsWithTemporary, static_cast<long long>(left.size() - 1));
+          wholeFiles, roundsWithTemporary, leftByKills, static_cast<long long>(left.size() - 1));
     QCOMPARE(left, QStringList{"tiklor.ini"});
     // Most kills must land while saving, or the test proves little.
     QVERIFY(killsInsideSave > rounds / 2);
