@@ -181,14 +181,30 @@ void TestSettingsPosix::unprivilegedUser()
 void TestSettingsPosix::unwritableFileSystem_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("full file system") << "full";
-    QTest::newRow("read-only mount") << "readonly";
+    QTest::addColumn<bool>("hardLink");
+    QTest::addColumn<QStringList>("fields");
+    QTest::addColumn<QString>("output");
+
+    QTest::newRow("full file system") << "full" << false << fields("3", "4") << "write failed";
+    QTest::newRow("read-only mount") << "readonly" << false << fields("3", "4") << "write failed";
+    // A hard-linked file is written in place. Its text fills whole pages, so a longer text needs
+    // one more: the space is reserved before a byte changes, and the save fails cleanly.
+    QTest::newRow("full file system, hard link, longer text")
+        << "full" << true << fields("3000", "4000") << "write failed";
+    // Of the same length, it fits where it was.
+    QTest::newRow("full file system, hard link, same length")
+        << "full" << true << fields("3", "4") << "saved";
+    QTest::newRow("read-only mount, hard link")
+        << "readonly" << true << fields("3", "4") << "write failed";
 }
 
 // A small tmpfs in a private mount namespace: the disk is full or read-only for root as well.
 void TestSettingsPosix::unwritableFileSystem()
 {
     QFETCH(QString, kind);
+    QFETCH(bool, hardLink);
+    QFETCH(QStringList, fields);
+    QFETCH(QString, output);
     if (QStandardPaths::findExecutable("unshare").isEmpty()) {
         QSKIP("unshare (util-linux) is needed for a private mount");
     }
@@ -199,41 +215,62 @@ void TestSettingsPosix::unwritableFileSystem()
     for (int i = 0; i < 200; ++i) {
         before += "line" + QByteArray::number(i) + "=some text the user keeps\n";
     }
+    // Exactly two pages.
+    QVERIFY(before.size() < 8190);
+    before += "; " + QByteArray(8192 - before.size() - 3, 'x') + "\n";
+    QCOMPARE(before.size(), 8192);
     const QString source = dir.filePath("before.ini");
     QVERIFY(writeBytes(source, before));
 
-    // $1 mount point, $2 helper, $3 file to start with, $4 kind.
+    // $1 mount point, $2 helper, $3 file to start with, $4 kind, $5 "link" or not, $6 and $7
+    // the fields.
     const QString script = QStringLiteral(
         "mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 3\n"
         "cp \"$3\" \"$1/tiklor.ini\" || exit 4\n"
+        "if [ \"$5\" = link ]; then ln \"$1/tiklor.ini\" \"$1/other\" || exit 7; fi\n"
         "if [ \"$4\" = full ]; then\n"
         "  dd if=/dev/zero of=\"$1/filler\" bs=4096 2>/dev/null\n"
         "  [ \"$(df --output=avail \"$1\" | tail -n 1 | tr -d ' ')\" = 0 ] || exit 5\n"
         "else\n"
         "  mount -o remount,ro \"$1\" || exit 6\n"
         "fi\n"
-        "\"$2\" save \"$1/tiklor.ini\" 3 4\n"
+        "\"$2\" save \"$1/tiklor.ini\" \"$6\" \"$7\"\n"
         "echo '--- file ---'\n"
         "cat \"$1/tiklor.ini\"\n"
-        "ls -A \"$1\" >&2\n");
+        "ls -A \"$1\" >&2\n"
+        "stat -c 'links %h' \"$1/tiklor.ini\" >&2\n");
     QProcess process;
     process.start("unshare", {"--user", "--map-root-user", "--mount", "sh", "-c", script, "sh",
-                              mountPoint, TIKLOR_SETTINGS_HELPER, source, kind});
+                              mountPoint, TIKLOR_SETTINGS_HELPER, source, kind,
+                              hardLink ? "link" : "", fields.at(0), fields.at(1)});
     QVERIFY(process.waitForFinished(60000));
     if (process.exitCode() == 3 || process.exitCode() == 1) {
         QSKIP(qPrintable("cannot mount a private tmpfs here: " +
                          QString::fromLocal8Bit(process.readAllStandardError())));
     }
     QCOMPARE(process.exitCode(), 0);
-    const QByteArray output = process.readAllStandardOutput();
+    const QByteArray printed = process.readAllStandardOutput();
     const QByteArray separator = "\n--- file ---\n";
-    const qsizetype split = output.indexOf(separator);
+    const qsizetype split = printed.indexOf(separator);
     QVERIFY(split >= 0);
-    QCOMPARE(QString::fromUtf8(output.left(split)), QStringLiteral("write failed"));
-    QCOMPARE(output.mid(split + separator.size()), before);
-    // No temporary file is left behind either.
-    const QString left = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
-    QCOMPARE(left, kind == "full" ? QStringLiteral("filler\ntiklor.ini") : "tiklor.ini");
+    QCOMPARE(QString::fromUtf8(printed.left(split)), output);
+    QByteArray after = before;
+    if (output == "saved") {
+        after.replace("countdown=1\nclickevery=2\n", "countdown=" + fields.at(0).toUtf8() +
+                                                         "\nclickevery=" + fields.at(1).toUtf8() +
+                                                         "\n");
+    }
+    QCOMPARE(printed.mid(split + separator.size()), after);
+    // No temporary file is left behind either, and a hard link stays one.
+    QStringList left;
+    if (kind == "full") {
+        left << "filler";
+    }
+    if (hardLink) {
+        left << "other";
+    }
+    left << "tiklor.ini" << (hardLink ? "links 2" : "links 1");
+    QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()).trimmed(), left.join('\n'));
 }
 
 // The path comes from the running executable itself: another name, another directory, a path
