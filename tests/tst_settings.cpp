@@ -265,12 +265,16 @@ void TestSettings::fileSystemSituations()
 
     QTemporaryDir base;
     QVERIFY(base.isValid());
-    // The directory as bytes: every path below is built and used as bytes.
-    QByteArray directory = QFile::encodeName(base.path()) + "/files";
-    if (situation.startsWith("bad directory")) {
-        directory = QFile::encodeName(base.path()) + "/bad\xFF"
-                                                     "dir";
-    }
+    // The directory as bytes: every path below is built and used as bytes (UTF-8 on Windows).
+#ifdef Q_OS_WIN
+    const QByteArray baseBytes = base.path().toUtf8();
+#else
+    const QByteArray baseBytes = QFile::encodeName(base.path());
+#endif
+    // "bad", the byte 0xFF (never part of UTF-8), "dir".
+    const QByteArray badName = QByteArray("/bad") + '\xFF' + "dir";
+    const QByteArray directory =
+        baseBytes + (situation.startsWith("bad directory") ? badName : QByteArray("/files"));
 #ifdef Q_OS_WIN
     QVERIFY(QDir().mkpath(QString::fromUtf8(directory)));
     const QByteArray path = directory + "/tiklor.ini";
@@ -329,7 +333,7 @@ void TestSettings::fileSystemSituations()
         QVERIFY(::chmod(directory.constData(), 0555) == 0);
     }
     if (unprivileged) {
-        QVERIFY(::chmod(QFile::encodeName(base.path()).constData(), 0711) == 0);
+        QVERIFY(::chmod(baseBytes.constData(), 0711) == 0);
     }
     if (situation == "bad directory, beside executable") {
         QVERIFY(QFile::copy(TIKLOR_SETTINGS_HELPER, base.filePath("helper")));
@@ -354,8 +358,7 @@ void TestSettings::fileSystemSituations()
         const QList<QByteArray> lines = process.readAllStandardOutput().split('\n');
         QCOMPARE(lines.size(), 4);
         QCOMPARE(lines[0], QFile::encodeName(QFileInfo(base.path()).canonicalFilePath()) +
-                               "/bad\xFF"
-                               "dir/tiklor.ini");
+                               badName + "/tiklor.ini");
         const QList<QByteArray> numbers = lines[1].split(' ');
         QCOMPARE(numbers.size(), 2);
         loaded = Settings{numbers[0].toInt(), numbers[1].toInt()};
