@@ -64,11 +64,15 @@ inline QStringList entries(const QString &directory)
         QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
 }
 
-// "\n" in text as the line end of a new file on this platform.
+// "\n" in text as the line end of a new file on this platform: CRLF on Windows, as its own
+// profile functions write, LF elsewhere. Spelt out here, not taken from the code under test.
 inline QByteArray withNativeNewLines(QByteArray text)
 {
-    const std::string_view newLine = nativeNewLine();
-    return text.replace("\n", QByteArray(newLine.data(), static_cast<qsizetype>(newLine.size())));
+#ifdef Q_OS_WIN
+    return text.replace("\n", "\r\n");
+#else
+    return text;
+#endif
 }
 
 #ifndef Q_OS_WIN
