@@ -1,6 +1,5 @@
 #include "RecordingHost.h"
 
-#include <utility>
 
 std::string RecordingHost::countdownText()
 {
@@ -16,19 +15,19 @@ std::string RecordingHost::clickEveryText()
 
 void RecordingHost::showCountdownLeft(const std::string &text)
 {
-    record("Label1=" + text);
+    record("Label1=", text);
     label1 = text;
 }
 
 void RecordingHost::showClickIn(const std::string &text)
 {
-    record("Label2=" + text);
+    record("Label2=", text);
     label2 = text;
 }
 
 void RecordingHost::showPassedClicks(const std::string &text)
 {
-    record("Label3=" + text);
+    record("Label3=", text);
     label3 = text;
 }
 
@@ -44,7 +43,7 @@ void RecordingHost::setClickTimerEnabled(bool enabled)
 
 void RecordingHost::showError(const std::string &message)
 {
-    record("error " + message);
+    record("error ", message);
     ++errors;
     lastError = message;
     if (whileErrorShown) {
@@ -66,17 +65,18 @@ Phase RecordingHost::phase() const
     return timer1 ? Phase::CountingDown : timer2 ? Phase::Clicking : Phase::Idle;
 }
 
-void RecordingHost::record(std::string call)
+void RecordingHost::record(std::string_view what, std::string_view text)
 {
+    // Built only when kept: under the sanitizers every freed string would sit in quarantine.
     if (recordCalls) {
-        calls.push_back(std::move(call));
+        calls.push_back(std::string(what).append(text));
     }
 }
 
 void RecordingHost::setTimer(const char *name, bool &state, bool &silent, bool refuse,
                              bool enabled)
 {
-    record(std::string(name) + (enabled ? " on" : " off"));
+    record(name, enabled ? " on" : " off");
     if (state == enabled) {
         return;
     }

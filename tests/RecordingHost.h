@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class Phase { Idle, CountingDown, Clicking, Both };
@@ -60,7 +61,7 @@ public:
     Phase phase() const;
 
 private:
-    void record(std::string call);
+    void record(std::string_view what, std::string_view text = {});
     void setTimer(const char *name, bool &state, bool &silent, bool refuse, bool enabled);
 };
 
