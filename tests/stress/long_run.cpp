@@ -246,8 +246,9 @@ public:
                     ", click %" PRIu64 ")\n",
                     m_starts, m_failedStarts, m_beepTests, m_jumps, m_refusals,
                     m_countdownRefusals, m_refusals - m_countdownRefusals);
-        std::printf("silent seconds %" PRIu64 " (a refused timer enabled), starts while silent %"
-                    PRIu64 ", program started afresh %" PRIu64 "\n",
+        std::printf("silent seconds %" PRIu64
+                    " (a refused timer enabled), starts while silent %" PRIu64
+                    ", program started afresh %" PRIu64 "\n",
                     m_silentSeconds, m_silentStarts, m_freshStarts);
         std::printf("clicks %" PRIu64 ", countdown ends %" PRIu64 ", click counter wraps %" PRIu64
                     ", other counter wraps %" PRIu64 "\n",
@@ -360,8 +361,7 @@ private:
             if (due) {
                 ++m_clicks;
                 m_clickCountWraps += m_state.PassedClicks == Min;
-                expectEqual("Label3 after a click", m_host.label3,
-                            decimal(m_state.PassedClicks));
+                expectEqual("Label3 after a click", m_host.label3, decimal(m_state.PassedClicks));
             }
             m_counterWraps += before == Min;
             expectEqual("Label2 after a click tick", m_host.label2, decimal(m_state.ClickIn));
