@@ -55,7 +55,9 @@ int TypingLimit::room() const
 
 bool TypingLimit::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_edit || m_edit->isReadOnly()) {
+    // While QWidget's destructor runs (a field that is a window of its own is hidden there) the
+    // QLineEdit part is gone already; qobject_cast sees only a QWidget then.
+    if (watched != m_edit || !qobject_cast<QLineEdit *>(watched) || m_edit->isReadOnly()) {
         return false;
     }
     if (event->type() == QEvent::KeyPress) {

@@ -30,6 +30,7 @@ private slots:
     void keys();
     void otherEditsCutToFit_data();
     void otherEditsCutToFit();
+    void fieldWindowClosesCleanly();
 
 private:
     // A field of the window's size on a plain window, as the window holds its fields.
@@ -171,6 +172,21 @@ void TestTypingLimit::otherEditsCutToFit()
     // The field still takes program text of any length.
     edit->setText(QStringLiteral("1234567890"));
     QCOMPARE(edit->text(), QStringLiteral("1234567890"));
+}
+
+void TestTypingLimit::fieldWindowClosesCleanly()
+{
+    // A limited field that is a window of its own gets events while QWidget's destructor hides
+    // it, after the QLineEdit part is gone; the filter must not treat it as a line edit then
+    // (the sanitizers report the call otherwise).
+    auto *edit = new QLineEdit;
+    new TypingLimit(edit, Limit);
+    edit->show();
+    edit->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(edit));
+    QTest::keyClicks(edit, QStringLiteral("1234567"));
+    QCOMPARE(edit->text(), QStringLiteral("12345"));
+    delete edit;
 }
 
 QTEST_MAIN(TestTypingLimit)
