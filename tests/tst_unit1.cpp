@@ -10,7 +10,9 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QFrame>
 #include <QLabel>
@@ -688,6 +690,19 @@ void TestUnit1::saveSettingsButton()
     QCOMPARE(seen.text, QStringLiteral("Incorrect numbers!"));
     QVERIFY(ini.open(QIODevice::ReadOnly));
     QCOMPARE(ini.readAll(), saved);
+    ini.close();
+
+    // A file that cannot be written, for root as well: a directory stands in its place.
+    QVERIFY(ini.remove());
+    QVERIFY(QDir().mkdir(m_iniPath));
+    window->Edit2->setText(QStringLiteral("7"));
+    SeenBox failed;
+    closeNextBox(failed, Qt::Key_Return);
+    QTest::mouseClick(window->SpeedButton1, Qt::LeftButton);
+    QVERIFY(failed.seen);
+    QCOMPARE(failed.title, QStringLiteral("Error"));
+    QCOMPARE(failed.text, QStringLiteral("Error saving config file."));
+    QVERIFY(QFileInfo(m_iniPath).isDir());
 }
 
 void TestUnit1::ticksGoOnBehindErrorBox()
