@@ -1,7 +1,7 @@
 #pragma once
 
-// A label that, when disabled, draws its text embossed as classic desktops do: once one pixel
-// right and down in the highlight colour, then in place in the shadow colour.
+// A label that, when disabled, draws its text embossed as Windows draws disabled text: once one
+// pixel right and down in the highlight colour, then in place in the shadow colour.
 
 #include <QLabel>
 

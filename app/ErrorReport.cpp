@@ -56,11 +56,8 @@ void showErrorBox(QWidget *parent, const QString &message)
 
 QString applicationTitle(const QString &executablePath)
 {
-    QString name = QFileInfo(executablePath).fileName();
-    const qsizetype dot = name.indexOf(u'.');
-    if (dot >= 0) {
-        name.truncate(dot);
-    }
+    // baseName() is the file name without its directory, cut at the first ".".
+    QString name = QFileInfo(executablePath).baseName();
     if (name.size() > 1) {
         name = name.left(1) + name.mid(1).toLower();
     }

@@ -40,7 +40,7 @@ void TypingLimit::fitEdit(const QString &after)
     while (head < headRoom && before[head] == after[head]) {
         ++head;
     }
-    // As a native edit control pastes: only what fits goes in.
+    // Only what fits goes in.
     const qsizetype room = std::max<qsizetype>(0, m_limit - head - tail);
     const QString inserted = after.mid(head, after.size() - head - tail).left(room);
     m_edit->setText(after.left(head) + inserted + after.right(tail));
@@ -55,13 +55,15 @@ int TypingLimit::room() const
 
 bool TypingLimit::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_edit || m_edit->isReadOnly()) {
+    // While QWidget's destructor runs (a field that is a window of its own is hidden there) the
+    // QLineEdit part is gone already; qobject_cast sees only a QWidget then.
+    if (watched != m_edit || !qobject_cast<QLineEdit *>(watched) || m_edit->isReadOnly()) {
         return false;
     }
     if (event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (key->matches(QKeySequence::Paste)) {
-            // Like a native edit control: paste what fits.
+            // Paste what fits.
             const QString pasted = QGuiApplication::clipboard()->text();
             m_edit->insert(pasted.left(room()));
             return true;

@@ -1,5 +1,4 @@
 #include "Unit1.h"
-#include "ui_Unit1.h"
 
 #include "EmbossedLabel.h"
 #include "ErrorReport.h"
@@ -28,6 +27,9 @@ TFormMain *FormMain = nullptr;
 
 namespace {
 
+// What the error box says when Save settings cannot write the file.
+constexpr const char *SaveErrorMessage = "Error saving config file.";
+
 // The layout is drawn at 96 DPI, where MS Sans Serif 8 pt is 13 px high.
 constexpr int DesignDpi = 96;
 constexpr int TypedCharacters = 5;
@@ -54,7 +56,7 @@ void setValueText(QLabel *label, const std::string &text)
 void setFieldText(QLineEdit *field, std::int32_t value)
 {
     field->setText(QString::fromStdString(integerText(value)));
-    // A text wider than the field shows its beginning, as a native edit control does.
+    // A text wider than the field shows its beginning, not its end.
     field->setCursorPosition(0);
 }
 
@@ -74,14 +76,14 @@ QIcon buttonPicture(const QString &path, int images)
     return icon;
 }
 
-// The classic desktop's rounding of a * b / c.
+// a * b / c rounded half away from zero, as Windows' MulDiv does for font and layout sizes.
 int mulDiv(int a, int b, int c)
 {
     return static_cast<int>(std::lround(static_cast<double>(a) * b / c));
 }
 
-// Font sizes are stored in points, which the classic desktop turns into whole pixels (8 pt is
-// 11 px and 10 pt is 13 px at 96 DPI); Qt would keep the fraction and draw a different size.
+// Font sizes are stored in points and drawn in whole pixels (8 pt is 11 px and 10 pt is 13 px at
+// 96 DPI); Qt would keep the fraction and draw a different size. See docs/PLATFORM.md.
 QFont pixelFont(QFont font, int dpi)
 {
     font.setFamily(drawnFamily(font.family()));
@@ -98,25 +100,13 @@ CycleState &cycleState()
 }
 
 TFormMain::TFormMain(QWidget *parent, const QString &settingsPath, int dpi)
-    : QWidget(parent), m_ui(new Ui::TFormMain),
-      m_settingsPath(settingsPath.isEmpty() ? settingsFilePath() : settingsPath)
+    : QWidget(parent), m_settingsPath(settingsPath.isEmpty() ? settingsFilePath() : settingsPath)
 {
-    m_ui->setupUi(this);
-    Label1 = m_ui->Label1;
-    Label2 = m_ui->Label2;
+    setupUi(this);
+    // Made here rather than in the initialiser list: a new child sends this window an event,
+    // and event() reads members that are not initialised before the body runs.
     Timer1 = createTimer(this, "Timer1");
     Timer2 = createTimer(this, "Timer2");
-    Label3 = m_ui->Label3;
-    Label4 = m_ui->Label4;
-    Label5 = m_ui->Label5;
-    Label6 = m_ui->Label6;
-    SpeedButton2 = m_ui->SpeedButton2;
-    Label7 = m_ui->Label7;
-    BitBtn1 = m_ui->BitBtn1;
-    Panel1 = m_ui->Panel1;
-    Edit1 = m_ui->Edit1;
-    Edit2 = m_ui->Edit2;
-    SpeedButton1 = m_ui->SpeedButton1;
 
     setFixedSize(size());
     // A fixed frame with the system menu and close button only.
@@ -130,6 +120,12 @@ TFormMain::TFormMain(QWidget *parent, const QString &settingsPath, int dpi)
     // Away from 96 DPI everything is scaled by how much taller the window font's text became.
     // MS Sans Serif is 13 px high at 96 DPI; a stand-in font is measured against its own height
     // there, so that it never rescales a layout shown at the DPI it was drawn for.
+    //
+    // With Qt 6's own high-DPI scaling, which is on by default, this never acts: Qt scales the
+    // whole window by the screen's factor and the window sees 96 DPI (on X11 at Xft.dpi 120 or
+    // 144, QT_FONT_DPI=144 or QT_SCALE_FACTOR=1.5 the window simply grows by that factor). It
+    // acts where the user has turned Qt's scaling off (QT_ENABLE_HIGHDPI_SCALING=0) and the
+    // fonts alone follow the density; then the layout grows with the text, as it was drawn to.
     const int designHeight = textHeight(pixelFont(font(), DesignDpi));
     applyDesignFonts(dpi > 0 ? dpi : logicalDpiY());
     scaleForTextHeight(designHeight);
@@ -153,11 +149,6 @@ TFormMain::TFormMain(QWidget *parent, const QString &settingsPath, int dpi)
     bindHandler(SpeedButton2, &QToolButton::clicked, &TFormMain::SpeedButton2Click);
     bindHandler(BitBtn1, &QPushButton::clicked, &TFormMain::BitBtn1Click);
     bindHandler(SpeedButton1, &QToolButton::clicked, &TFormMain::SpeedButton1Click);
-}
-
-TFormMain::~TFormMain()
-{
-    delete m_ui;
 }
 
 void TFormMain::bindHandler(const auto *sender, auto signal, void (TFormMain::*handler)())
@@ -303,8 +294,15 @@ void TFormMain::FormShow()
 
 void TFormMain::SpeedButton1Click()
 {
-    if (auto message = saveSettings(m_settingsPath, countdownText(), clickEveryText())) {
-        showError(*message);
+    switch (saveSettings(m_settingsPath, countdownText(), clickEveryText())) {
+    case SaveResult::Saved:
+        break;
+    case SaveResult::IncorrectNumbers:
+        showError(IncorrectNumbersMessage);
+        break;
+    case SaveResult::WriteFailed:
+        showError(SaveErrorMessage);
+        break;
     }
 }
 

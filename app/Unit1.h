@@ -2,16 +2,19 @@
 
 // The main window, FormMain of class TFormMain, and how it fits with the rest.
 //
-// Unit1.ui fixes every control; the constructor adds the two timers and binds each event to its
-// handler. The handlers only hand over: the cycle (cycle/) decides what a Start or a tick does
-// and asks back through CycleHost, which this window implements on its real labels, fields and
-// timers; the settings (settings/) load the two numbers when the window is first shown and save
-// the fields on "Save settings". The five counters live in one process-wide CycleState.
+// Unit1.ui fixes every control, and the window inherits the class uic makes of it, so the
+// controls are members under their stored names; the constructor adds the two timers and binds
+// each event to its handler. The handlers only hand over: the cycle (cycle/) decides what a Start
+// or a tick does and asks back through CycleHost, which this window implements on its real
+// labels, fields and timers, with the beep from beep/; the settings (settings/) load the two
+// numbers when the window is first shown and save the fields on "Save settings", and the window
+// turns their result into its messages. The five counters live in one process-wide CycleState.
 //
 // Everything runs on the event-loop thread. Anything a handler lets escape goes to the default
 // error report (ErrorReport.h) and the loop goes on.
 
 #include "Cycle.h"
+#include "ui_Unit1.h"
 
 #include <QPoint>
 #include <QString>
@@ -19,22 +22,12 @@
 
 #include <string>
 
-class QFrame;
-class QLabel;
-class QLineEdit;
-class QPushButton;
 class QTimer;
-class QToolButton;
-class EmbossedLabel;
-
-namespace Ui {
-class TFormMain;
-}
 
 // The counters shared by the handlers, one set per process.
 CycleState &cycleState();
 
-class TFormMain : public QWidget, public CycleHost
+class TFormMain : public QWidget, public Ui::TFormMain, public CycleHost
 {
     Q_OBJECT
 
@@ -43,23 +36,11 @@ public:
     // uses the file beside the executable, tests point it elsewhere. dpi is the screen density
     // the layout is fitted to; 0, as the program passes, takes the window's screen.
     explicit TFormMain(QWidget *parent = nullptr, const QString &settingsPath = {}, int dpi = 0);
-    ~TFormMain() override;
 
-    QLabel *Label1;
-    QLabel *Label2;
-    QTimer *Timer1;
-    QTimer *Timer2;
-    QLabel *Label3;
-    QLabel *Label4;
-    QLabel *Label5;
-    QLabel *Label6;
-    QToolButton *SpeedButton2;
-    EmbossedLabel *Label7;
-    QPushButton *BitBtn1;
-    QFrame *Panel1;
-    QLineEdit *Edit1;
-    QLineEdit *Edit2;
-    QToolButton *SpeedButton1;
+    // The controls (Label1 to Label7, SpeedButton1 and 2, BitBtn1, Panel1, Edit1, Edit2) come
+    // from Unit1.ui; the timers are the window's own.
+    QTimer *Timer1 = nullptr;
+    QTimer *Timer2 = nullptr;
 
     void Timer1Timer();
     void Timer2Timer();
@@ -92,7 +73,6 @@ private:
     // Centres the window again by its outer size once the window manager's frame is known.
     void placeByFrame();
 
-    Ui::TFormMain *m_ui;
     QString m_settingsPath;
     bool m_shown = false;
     // Where the window was put before it was first shown, and whether its frame was still

@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "DesktopWindow.h"
 #include "QuitSignals.h"
 #include "StartupShowState.h"
 #include "TaskbarButton.h"
@@ -8,13 +9,20 @@
 
 int main(int argc, char *argv[])
 {
-    QApplication application(argc, argv);
+    // The program reads no command line, and neither may the toolkit: Qt is handed only the
+    // name the program was started by (it still finds its own executable through it), so
+    // -qwindowtitle, -qwindowgeometry, -reverse, -style and the like change nothing.
+    char fallbackName[] = "tiklor";
+    char *toolkitArgv[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
+    int toolkitArgc = 1;
+    QApplication application(toolkitArgc, toolkitArgv);
     quitOnTerminationSignals();
 
     TFormMain window;
     FormMain = &window;
     // The program's own icon is the window's: the one a taskbar shows for the application.
     QApplication::setWindowIcon(window.windowIcon());
+    fitToDesktop(&window);
     window.setWindowState(startupShowState());
     showOnTaskbar(window);
     application.exec();

@@ -1,25 +1,9 @@
 #include "IntegerText.h"
 
+#include <charconv>
+#include <system_error>
+
 namespace {
-
-bool isDecimalDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-int hexDigitValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 // Length of the hexadecimal prefix at the start of text, or 0 when there is none.
 std::size_t hexPrefixLength(std::string_view text)
@@ -33,57 +17,26 @@ std::size_t hexPrefixLength(std::string_view text)
     return 0;
 }
 
-std::optional<std::uint32_t> parseHexPattern(std::string_view digits)
+// The whole of text as an unsigned number in base: digits only (no sign, no blanks), at least
+// one of them, and a value that fits in 32 bits. Leading zeros are allowed and never change the
+// base, so eight significant hexadecimal digits are the limit however many zeros come first.
+std::optional<std::uint32_t> parseDigits(std::string_view text, int base)
 {
-    if (digits.empty()) {
+    std::uint32_t value = 0;
+    const char *end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value, base);
+    if (error != std::errc() || stop != end) {
         return std::nullopt;
     }
-    std::uint32_t pattern = 0;
-    int significant = 0;
-    for (const char c : digits) {
-        const int value = hexDigitValue(c);
-        if (value < 0) {
-            return std::nullopt;
-        }
-        if (significant > 0 || value != 0) {
-            if (++significant > 8) {
-                return std::nullopt;
-            }
-        }
-        pattern = (pattern << 4) | static_cast<std::uint32_t>(value);
-    }
-    return pattern;
-}
-
-// Magnitude of a decimal run, or nullopt when a character is not a digit or the value exceeds
-// limit (2^31 for negative numbers, 2^31 - 1 otherwise).
-std::optional<std::uint32_t> parseDecimalMagnitude(std::string_view digits, std::uint32_t limit)
-{
-    if (digits.empty()) {
-        return std::nullopt;
-    }
-    std::uint64_t magnitude = 0;
-    for (const char c : digits) {
-        if (!isDecimalDigit(c)) {
-            return std::nullopt;
-        }
-        magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
-        if (magnitude > limit) {
-            return std::nullopt;
-        }
-    }
-    return static_cast<std::uint32_t>(magnitude);
+    return value;
 }
 
 } // namespace
 
 std::optional<std::int32_t> parseInteger(std::string_view text)
 {
-    std::size_t pos = 0;
-    while (pos < text.size() && text[pos] == ' ') {
-        ++pos;
-    }
-    text.remove_prefix(pos);
+    const std::size_t spaces = text.find_first_not_of(' ');
+    text.remove_prefix(spaces == std::string_view::npos ? text.size() : spaces);
 
     bool negative = false;
     if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
@@ -93,15 +46,16 @@ std::optional<std::int32_t> parseInteger(std::string_view text)
 
     std::uint32_t pattern = 0;
     if (const std::size_t prefix = hexPrefixLength(text); prefix > 0) {
-        const auto hex = parseHexPattern(text.substr(prefix));
+        const auto hex = parseDigits(text.substr(prefix), 16);
         if (!hex) {
             return std::nullopt;
         }
         pattern = *hex;
     } else {
+        // A decimal number must fit in a signed 32-bit integer: 2^31 only with a minus sign.
         const std::uint32_t limit = negative ? 0x80000000u : 0x7FFFFFFFu;
-        const auto magnitude = parseDecimalMagnitude(text, limit);
-        if (!magnitude) {
+        const auto magnitude = parseDigits(text, 10);
+        if (!magnitude || *magnitude > limit) {
             return std::nullopt;
         }
         pattern = *magnitude;
@@ -116,20 +70,7 @@ std::optional<std::int32_t> parseInteger(std::string_view text)
 
 std::string integerText(std::int32_t value)
 {
-    // The magnitude of INT32_MIN does not fit in int32, but does in uint32.
-    std::uint32_t magnitude = static_cast<std::uint32_t>(value);
-    if (value < 0) {
-        magnitude = 0u - magnitude;
-    }
     char buffer[12];
-    char *end = buffer + sizeof buffer;
-    char *p = end;
-    do {
-        *--p = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (value < 0) {
-        *--p = '-';
-    }
-    return std::string(p, end);
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    return std::string(buffer, end);
 }

@@ -144,12 +144,12 @@ Location locate(std::string_view text, std::string_view section, std::string_vie
     return location;
 }
 
-// The ending of the text's first line, for the lines we add; "\n" if it has none.
-std::string_view lineEnding(std::string_view text)
+// The ending of the text's first line, for the lines we add; newLine if it has none.
+std::string_view lineEnding(std::string_view text, std::string_view newLine)
 {
     const Line first = lineAt(text, 0);
     if (first.bodyEnd == first.end) {
-        return "\n";
+        return newLine;
     }
     return text.substr(first.bodyEnd, first.end - first.bodyEnd);
 }
@@ -186,10 +186,10 @@ std::optional<std::string_view> iniValue(std::string_view text, std::string_view
 }
 
 std::string iniWithValue(std::string_view text, std::string_view section, std::string_view key,
-                         std::string_view value)
+                         std::string_view value, std::string_view newLine)
 {
     const Location location = locate(text, section, key);
-    const std::string_view eol = lineEnding(text);
+    const std::string_view eol = lineEnding(text, newLine);
     std::string result;
     result.reserve(text.size() + section.size() + key.size() + value.size() + 8);
 

@@ -15,7 +15,7 @@
 // non-blank byte before any NUL, quotes included) makes way for the new one, and the blanks
 // around it and the bytes from the NUL on stay; otherwise a new key line is added after the last
 // non-blank line of the section, or a new section at the end of the text.
-// New lines use the ending of the text's first line ("\r\n", "\r" or "\n"; "\n" if it has
+// New lines use the ending of the text's first line ("\r\n", "\r" or "\n"; newLine if it has
 // none), except that a new line ending in "\r" right before an empty "\n" line ends in "\r\n",
 // so that the two do not merge into one line end.
 // Every other byte, NUL bytes and invalid UTF-8 included, is copied unchanged.
@@ -30,4 +30,4 @@ std::optional<std::string_view> iniValue(std::string_view text, std::string_view
 
 // The text with key in section set to value.
 std::string iniWithValue(std::string_view text, std::string_view section, std::string_view key,
-                         std::string_view value);
+                         std::string_view value, std::string_view newLine = "\n");

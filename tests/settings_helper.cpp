@@ -3,7 +3,9 @@
 //
 //   settings_helper path                      prints settingsFilePath()
 //   settings_helper load <file>               prints "<countdown> <clickevery>"
-//   settings_helper save <file> <a> <b>       prints "saved" or the error message
+//   (<file> "-" is settingsFilePath(), the file beside the executable)
+//   settings_helper save <file> <a> <b>       prints "saved", "incorrect numbers" or
+//                                             "write failed"
 //   settings_helper loop <file> <a> <b> <c> <d>
 //       prints "ready", then saves a/b and c/d in turn until killed; before each save it
 //       prints "x" or "y" (which of the two it starts), after it "X" or "Y", so that whoever
@@ -25,6 +27,19 @@ int print(const std::string &line)
     return 0;
 }
 
+const char *resultText(SaveResult result)
+{
+    switch (result) {
+    case SaveResult::Saved:
+        return "saved";
+    case SaveResult::IncorrectNumbers:
+        return "incorrect numbers";
+    case SaveResult::WriteFailed:
+        return "write failed";
+    }
+    return "?";
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -32,20 +47,22 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "path" && argc == 2) {
-        return print(settingsFilePath().toStdString());
+        return print(pathBytes(settingsFilePath()).toStdString());
     }
     if (argc < 3) {
         std::fprintf(stderr, "usage: settings_helper path|load|save|loop ...\n");
         return 2;
     }
-    const QString file = QString::fromLocal8Bit(argv[2]);
+    // The path's bytes as they are, valid UTF-8 or not.
+    const QString file =
+        std::string(argv[2]) == "-" ? settingsFilePath() : pathFromBytes(QByteArray(argv[2]));
     if (mode == "load" && argc == 3) {
         const Settings settings = loadSettings(file);
         return print(std::to_string(settings.countdown) + ' ' +
                      std::to_string(settings.clickEvery));
     }
     if (mode == "save" && argc == 5) {
-        return print(saveSettings(file, argv[3], argv[4]).value_or("saved"));
+        return print(resultText(saveSettings(file, argv[3], argv[4])));
     }
     if (mode == "loop" && argc == 7) {
         print("ready");
@@ -54,8 +71,9 @@ int main(int argc, char **argv)
                 const char name = first == 3 ? 'x' : 'y';
                 std::putchar(name);
                 std::fflush(stdout);
-                if (const auto error = saveSettings(file, argv[first], argv[first + 1])) {
-                    print(*error);
+                const SaveResult result = saveSettings(file, argv[first], argv[first + 1]);
+                if (result != SaveResult::Saved) {
+                    print(resultText(result));
                     return 1;
                 }
                 std::putchar(name - 'a' + 'A');

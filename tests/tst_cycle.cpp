@@ -1,10 +1,9 @@
 #include "Cycle.h"
-#include "IntegerText.h"
+#include "RecordingHost.h"
 
 #include <QTest>
 
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -14,107 +13,11 @@ namespace {
 constexpr std::int32_t Min = std::numeric_limits<std::int32_t>::min();
 constexpr std::int32_t Max = std::numeric_limits<std::int32_t>::max();
 
-enum class Phase { Idle, CountingDown, Clicking, Both };
-
-// Records every call and keeps what a window would show. Timers behave like the real ones:
-// setting the current state again does nothing, and enabling may be refused.
-class RecordingHost : public CycleHost
-{
-public:
-    std::string field1 = "--";
-    std::string field2 = "--";
-    std::string label1 = "--";
-    std::string label2 = "--";
-    std::string label3 = "--";
-    bool timer1 = false;
-    bool timer2 = false;
-    bool refuseTimer1 = false;
-    bool refuseTimer2 = false;
-    int beeps = 0;
-    std::vector<std::string> errors;
-    std::vector<std::string> calls;
-    // Runs while the error box is "open", before it returns.
-    std::function<void()> whileErrorShown;
-
-    std::string countdownText() override
-    {
-        calls.push_back("read Edit1");
-        return field1;
-    }
-    std::string clickEveryText() override
-    {
-        calls.push_back("read Edit2");
-        return field2;
-    }
-    void showCountdownLeft(const std::string &text) override
-    {
-        calls.push_back("Label1=" + text);
-        label1 = text;
-    }
-    void showClickIn(const std::string &text) override
-    {
-        calls.push_back("Label2=" + text);
-        label2 = text;
-    }
-    void showPassedClicks(const std::string &text) override
-    {
-        calls.push_back("Label3=" + text);
-        label3 = text;
-    }
-    void setCountdownTimerEnabled(bool enabled) override
-    {
-        setTimer("Timer1", timer1, refuseTimer1, enabled);
-    }
-    void setClickTimerEnabled(bool enabled) override
-    {
-        setTimer("Timer2", timer2, refuseTimer2, enabled);
-    }
-    void showError(const std::string &message) override
-    {
-        calls.push_back("error " + message);
-        errors.push_back(message);
-        if (whileErrorShown) {
-            whileErrorShown();
-        }
-    }
-    void playBeep() override
-    {
-        calls.push_back("beep");
-        ++beeps;
-    }
-
-    Phase phase() const
-    {
-        if (timer1 && timer2) {
-            return Phase::Both;
-        }
-        return timer1 ? Phase::CountingDown : timer2 ? Phase::Clicking : Phase::Idle;
-    }
-
-private:
-    void setTimer(const char *name, bool &state, bool refuse, bool enabled)
-    {
-        calls.push_back(std::string(name) + (enabled ? " on" : " off"));
-        if (state == enabled) {
-            return;
-        }
-        // Like the platform's timer, a refused timer still counts as enabled.
-        state = enabled;
-        if (enabled && refuse) {
-            throw TimerRefused();
-        }
-    }
-};
-
 // Delivers one second: the tick of whichever timer is enabled.
 void tick(CycleState &state, RecordingHost &host)
 {
     QVERIFY(host.phase() != Phase::Both);
-    if (host.timer1) {
-        countdownTick(state, host);
-    } else if (host.timer2) {
-        clickTick(state, host);
-    }
+    deliverSecond(state, host);
 }
 
 void ticks(CycleState &state, RecordingHost &host, int count)
@@ -168,6 +71,7 @@ private slots:
     void clickEveryEveryTick();
     void countdownOfZeroNeverEnds();
     void countdownOfOne();
+    void wrapsAtTheLimits_data();
     void wrapsAtTheLimits();
     void timerRefusedAtStart();
     void refusedTimer1StaysSilent();
@@ -229,9 +133,10 @@ void TestCycle::timeline()
     QTEST(QString::fromStdString(run.host.label1), "label1");
     QTEST(QString::fromStdString(run.host.label2), "label2");
     QTEST(QString::fromStdString(run.host.label3), "label3");
-    QTEST(run.host.beeps, "beeps");
+    QFETCH(int, beeps);
+    QCOMPARE(run.host.beeps, beeps);
     QTEST(run.host.phase(), "phase");
-    QVERIFY(run.host.errors.empty());
+    QCOMPARE(run.host.errors, 0);
 }
 
 void TestCycle::startFailure_data()
@@ -239,20 +144,23 @@ void TestCycle::startFailure_data()
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("second");
     QTest::addColumn<int>("secondsRunBefore"); // -1: never started before
+    // The second field is read only once the first has converted.
+    QTest::addColumn<bool>("readsSecond");
     QTest::addColumn<int>("expectedCountdown");
     QTest::addColumn<Phase>("phaseAfter");
 
     // Before any Start: nothing runs and the labels stay "--".
-    QTest::newRow("idle, dashes") << "--" << "2" << -1 << 0 << Phase::Idle;
-    QTest::newRow("idle, empty second") << "3" << "" << -1 << 3 << Phase::Idle;
-    QTest::newRow("idle, trailing space") << "12 " << "2" << -1 << 0 << Phase::Idle;
-    QTest::newRow("idle, decimal point") << "3" << "1.5" << -1 << 3 << Phase::Idle;
+    QTest::newRow("idle, dashes") << "--" << "2" << -1 << false << 0 << Phase::Idle;
+    QTest::newRow("idle, empty second") << "3" << "" << -1 << true << 3 << Phase::Idle;
+    QTest::newRow("idle, trailing space") << "12 " << "2" << -1 << false << 0 << Phase::Idle;
+    QTest::newRow("idle, decimal point") << "3" << "1.5" << -1 << true << 3 << Phase::Idle;
     // During the countdown (after 1 s of a 5 / 2 run) the countdown runs on.
-    QTest::newRow("counting, first bad") << "x" << "2" << 1 << 5 << Phase::CountingDown;
-    QTest::newRow("counting, second bad") << "7" << "--" << 1 << 7 << Phase::CountingDown;
+    QTest::newRow("counting, first bad") << "x" << "2" << 1 << false << 5 << Phase::CountingDown;
+    QTest::newRow("counting, second bad")
+        << "7" << "--" << 1 << true << 7 << Phase::CountingDown;
     // During the click phase (after 6 s of a 5 / 2 run) the clicks stop.
-    QTest::newRow("clicking, first bad") << "" << "2" << 6 << 5 << Phase::Idle;
-    QTest::newRow("clicking, second bad") << "9" << "2 " << 6 << 9 << Phase::Idle;
+    QTest::newRow("clicking, first bad") << "" << "2" << 6 << false << 5 << Phase::Idle;
+    QTest::newRow("clicking, second bad") << "9" << "2 " << 6 << true << 9 << Phase::Idle;
 }
 
 void TestCycle::startFailure()
@@ -260,6 +168,7 @@ void TestCycle::startFailure()
     QFETCH(QString, first);
     QFETCH(QString, second);
     QFETCH(int, secondsRunBefore);
+    QFETCH(bool, readsSecond);
 
     RunningCycle run{CycleState{}, RecordingHost{}};
     if (secondsRunBefore >= 0) {
@@ -267,17 +176,15 @@ void TestCycle::startFailure()
     }
     const CycleState before = run.state;
     const std::string labels[] = {run.host.label1, run.host.label2, run.host.label3};
-    const int beeps = run.host.beeps;
-    const bool firstValid = parseInteger(first.toStdString()).has_value();
+    const auto beeps = run.host.beeps;
 
     run.host.field1 = first.toStdString();
     run.host.field2 = second.toStdString();
     run.host.calls.clear();
     start(run.state, run.host);
 
-    // The second field is looked at only once the first has converted.
     std::vector<std::string> expectedCalls{"Timer2 off", "read Edit1"};
-    if (firstValid) {
+    if (readsSecond) {
         expectedCalls.push_back("read Edit2");
     }
     expectedCalls.push_back("error Incorrect numbers!");
@@ -382,51 +289,67 @@ void TestCycle::countdownOfOne()
     QCOMPARE(run.host.label3, std::string("--"));
 }
 
+void TestCycle::wrapsAtTheLimits_data()
+{
+    // The counters before one tick of the enabled timer, and everything after it. Only the
+    // settings file can supply -2147483648; a state set directly stands in for it.
+    QTest::addColumn<Phase>("ticking");
+    QTest::addColumn<int>("countdownLeft");
+    QTest::addColumn<int>("clickIn");
+    QTest::addColumn<int>("clickEvery");
+    QTest::addColumn<int>("passedClicks");
+    QTest::addColumn<int>("countdownLeftAfter");
+    QTest::addColumn<int>("clickInAfter");
+    QTest::addColumn<int>("passedClicksAfter");
+    QTest::addColumn<QString>("label1");
+    QTest::addColumn<QString>("label2");
+    QTest::addColumn<QString>("label3");
+    QTest::addColumn<int>("beeps");
+    QTest::addColumn<Phase>("phaseAfter");
+
+    QTest::newRow("countdown wraps from the minimum to the maximum")
+        << Phase::CountingDown << Min << 0 << 0 << 0 << Max << 0 << 0 << "2147483647" << "--"
+        << "--" << 0 << Phase::CountingDown;
+    QTest::newRow("click counter wraps from the minimum without a click")
+        << Phase::Clicking << 0 << Min << Min << 0 << 0 << Max << 0 << "--" << "2147483647"
+        << "--" << 0 << Phase::Clicking;
+    QTest::newRow("passed clicks wrap from the maximum to the minimum")
+        << Phase::Clicking << 0 << 1 << 5 << Max << 0 << 5 << Min << "--" << "5"
+        << "-2147483648" << 1 << Phase::Clicking;
+    QTest::newRow("countdown from 1 ends at exactly 0")
+        << Phase::CountingDown << 1 << 0 << 0 << 0 << 0 << 0 << 0 << "0" << "0" << "--" << 1
+        << Phase::Clicking;
+}
+
 void TestCycle::wrapsAtTheLimits()
 {
-    // Only the settings file can supply -2147483648; a state set directly stands in for it.
-    {
-        RecordingHost host;
-        CycleState state;
-        state.CountdownLeft = Min;
-        host.timer1 = true;
-        countdownTick(state, host);
-        QCOMPARE(host.label1, std::string("2147483647"));
-        QCOMPARE(host.beeps, 0);
-    }
-    {
-        RecordingHost host;
-        CycleState state;
-        state.ClickIn = Min;
-        state.ClickEvery = Min;
-        host.timer2 = true;
-        clickTick(state, host);
-        QCOMPARE(host.label2, std::string("2147483647"));
-        QCOMPARE(host.beeps, 0);
-        QCOMPARE(host.label3, std::string("--"));
-    }
-    {
-        // The click count wraps too.
-        RecordingHost host;
-        CycleState state;
-        state.ClickIn = 1;
-        state.ClickEvery = 5;
-        state.PassedClicks = Max;
-        host.timer2 = true;
-        clickTick(state, host);
-        QCOMPARE(host.label3, std::string("-2147483648"));
-        QCOMPARE(state.PassedClicks, Min);
-    }
-    {
-        // A countdown from 1 past the wrap ends at exactly 0.
-        RecordingHost host;
-        CycleState state;
-        state.CountdownLeft = 1;
-        host.timer1 = true;
-        countdownTick(state, host);
-        QCOMPARE(host.beeps, 1);
-        QCOMPARE(host.phase(), Phase::Clicking);
-    }
+    QFETCH(Phase, ticking);
+    QFETCH(int, beeps);
+
+    RecordingHost host;
+    CycleState state;
+    QFETCH(int, countdownLeft);
+    QFETCH(int, clickIn);
+    QFETCH(int, clickEvery);
+    QFETCH(int, passedClicks);
+    state.CountdownLeft = countdownLeft;
+    state.ClickIn = clickIn;
+    state.ClickEvery = clickEvery;
+    state.PassedClicks = passedClicks;
+    host.timer1 = ticking == Phase::CountingDown;
+    host.timer2 = ticking == Phase::Clicking;
+
+    tick(state, host);
+
+    QTEST(state.CountdownLeft, "countdownLeftAfter");
+    QTEST(state.ClickIn, "clickInAfter");
+    QTEST(state.PassedClicks, "passedClicksAfter");
+    QCOMPARE(state.ClickEvery, clickEvery);
+    QTEST(QString::fromStdString(host.label1), "label1");
+    QTEST(QString::fromStdString(host.label2), "label2");
+    QTEST(QString::fromStdString(host.label3), "label3");
+    QCOMPARE(host.beeps, beeps);
+    QTEST(host.phase(), "phaseAfter");
 }
 
 void TestCycle::timerRefusedAtStart()
@@ -508,7 +431,7 @@ void TestCycle::beepTestChangesNothing()
     }
     const CycleState before = run.state;
     const Phase phase = run.host.phase();
-    const int beeps = run.host.beeps;
+    const auto beeps = run.host.beeps;
     run.host.calls.clear();
 
     beepTest(run.host);

@@ -1,108 +1,158 @@
+// The settings file on every platform: the reading rules, the edits a save makes, encodings and
+// line ends, and the file-system situations a save must leave as they were. What needs POSIX
+// users, permission bits, mounts or signals is in tst_settings_posix.cpp.
+
 #include "Settings.h"
 
-#include "Cycle.h"
 #include "IntegerText.h"
+#include "tst_settings_common.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QStandardPaths>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifndef Q_OS_WIN
+#include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
-#include <chrono>
-#include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <map>
-#include <random>
-#include <thread>
 
 namespace {
 
-// A byte string from a literal, embedded NUL bytes included.
-template <std::size_t N> QByteArray raw(const char (&text)[N])
+// text's UTF-16 units in the given byte order, after a byte-order mark. Written out here rather
+// than through a codec, so that lone surrogates go in as they are.
+QByteArray utf16(const QString &text, bool bigEndian)
 {
-    return QByteArray(text, N - 1);
+    QByteArray bytes = bigEndian ? raw("\xFE\xFF") : raw("\xFF\xFE");
+    for (const QChar c : text) {
+        const char high = static_cast<char>(c.unicode() >> 8);
+        const char low = static_cast<char>(c.unicode() & 0xFF);
+        bytes.append(bigEndian ? high : low);
+        bytes.append(bigEndian ? low : high);
+    }
+    return bytes;
 }
 
-QByteArray readBytes(const QString &path)
+// text (UTF-8, lines ending in "\n") in one of the encodings a user's file may have, with the
+// given line end.
+QByteArray encoded(const QByteArray &text, const QString &encoding, const QByteArray &newLine)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QByteArray lines = text;
+    lines.replace("\n", newLine);
+    if (encoding == "UTF-8") {
+        return lines;
+    }
+    if (encoding == "UTF-8 BOM") {
+        return "\xEF\xBB\xBF" + lines;
+    }
+    return utf16(QString::fromUtf8(lines), encoding == "UTF-16 BE");
+}
+
+// The test's own file access, by the path's bytes: on POSIX through the system calls, so that a
+// directory name that is not UTF-8 is used exactly as it is.
+#ifndef Q_OS_WIN
+QByteArray readAt(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return "<unreadable>";
     }
-    return file.readAll();
-}
-
-bool writeBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-int fileMode(const QString &path)
-{
-    struct stat info = {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
-        return -1;
+    QByteArray bytes;
+    char buffer[65536];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+        bytes.append(buffer, got);
     }
-    return static_cast<int>(info.st_mode & 07777);
+    ::close(fd);
+    return got < 0 ? QByteArray("<unreadable>") : bytes;
 }
 
-void setMode(const QString &path, int mode)
+bool writeAt(const QByteArray &path, const QByteArray &bytes)
 {
-    QVERIFY(::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)) == 0);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written =
+        ::write(fd, bytes.constData(), static_cast<std::size_t>(bytes.size())) == bytes.size();
+    return ::close(fd) == 0 && written;
 }
 
-std::string_view view(const QByteArray &bytes)
+// What a save must not change about a name: its type, owner, group, mode, link count, and
+// where a symbolic link leads.
+struct FileState
 {
-    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
-}
+    bool exists = false;
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    nlink_t links = 0;
+    QByteArray linkTarget;
 
-// The texts of the two fields, countdown first.
-QStringList fields(const QString &countdown, const QString &clickEvery)
-{
-    return {countdown, clickEvery};
-}
-
-QString fixture(const QString &name)
-{
-    return QStringLiteral(TIKLOR_SETTINGS_FIXTURES "/") + name;
-}
-
-struct HelperRun
-{
-    int exitCode = -1;
-    QByteArray output;
+    friend bool operator==(const FileState &, const FileState &) = default;
 };
 
-// Runs the helper executable, under another user's identity when we are root.
-HelperRun runHelper(const QStringList &arguments, bool unprivileged = false)
+FileState stateOf(const QByteArray &path)
 {
-    QString program = QStringLiteral(TIKLOR_SETTINGS_HELPER);
-    QStringList args = arguments;
-    if (unprivileged && ::geteuid() == 0) {
-        args = QStringList{"--reuid=nobody", "--regid=nogroup", "--clear-groups", program} + args;
-        program = QStringLiteral("setpriv");
+    FileState state;
+    struct stat info = {};
+    if (::lstat(path.constData(), &info) != 0) {
+        return state;
     }
-    QProcess process;
-    process.start(program, args);
-    HelperRun run;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
-        return run;
+    state = FileState{true, info.st_mode, info.st_uid, info.st_gid, info.st_nlink, {}};
+    if (S_ISLNK(info.st_mode)) {
+        QByteArray target(4096, '\0');
+        const ssize_t length = ::readlink(path.constData(), target.data(), 4096);
+        state.linkTarget = target.left(length < 0 ? 0 : length);
     }
-    run.exitCode = process.exitCode();
-    run.output = process.readAllStandardOutput();
-    return run;
+    return state;
 }
+
+QByteArray stateText(const FileState &state)
+{
+    return QByteArray::number(state.mode, 8) + " " + QByteArray::number(state.owner) + ":" +
+           QByteArray::number(state.group) + " links " + QByteArray::number(state.links) + " " +
+           state.linkTarget;
+}
+// The names in a directory, by their bytes.
+QList<QByteArray> namesIn(const QByteArray &directory)
+{
+    QList<QByteArray> names;
+    DIR *listing = ::opendir(directory.constData());
+    if (!listing) {
+        return {"<unlistable>"};
+    }
+    while (const dirent *entry = ::readdir(listing)) {
+        const QByteArray name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.append(name);
+        }
+    }
+    ::closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+#else
+QByteArray readAt(const QByteArray &path)
+{
+    return readBytes(QString::fromUtf8(path));
+}
+
+bool writeAt(const QByteArray &path, const QByteArray &bytes)
+{
+    return writeBytes(QString::fromUtf8(path), bytes);
+}
+#endif
 
 } // namespace
 
@@ -119,23 +169,277 @@ private slots:
     void save();
     void saveRefused_data();
     void saveRefused();
-    void saveKeepsPermissionBits_data();
-    void saveKeepsPermissionBits();
-    void readOnlyBitsStopRoot_data();
-    void readOnlyBitsStopRoot();
+    void fileSystemSituations_data();
+    void fileSystemSituations();
+    void pathBytesRoundTrip_data();
+    void pathBytesRoundTrip();
     void unwritablePlaces_data();
     void unwritablePlaces();
-    void unprivilegedUser_data();
-    void unprivilegedUser();
-    void unwritableFileSystem_data();
-    void unwritableFileSystem();
     void hugeFile();
-    void pathBesideExecutable();
-    void killDuringSave();
-
-private:
-    QTemporaryDir m_dir;
 };
+
+// Encodings and line ends, then what else a file is: links, owner, mode, its directory. Each
+// row gives the file's bytes, what they load as and the bytes after saving 3 and 4; the body
+// checks besides that nothing about the file's name changed (type, owner, group, mode, links)
+// and that the directory holds what it held before.
+void TestSettings::fileSystemSituations_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<int>("countdown");
+    QTest::addColumn<int>("clickEvery");
+    QTest::addColumn<QByteArray>("after");
+
+    const QByteArray text = "; r\xC3\xA9glages \xE2\x82\xAC \xF0\x9D\x84\x9E\n"
+                            "[main]\ncountdown=5\n[other]\nx=1\n";
+    const QByteArray saved = "; r\xC3\xA9glages \xE2\x82\xAC \xF0\x9D\x84\x9E\n"
+                             "[main]\ncountdown=3\nclickevery=4\n[other]\nx=1\n";
+    for (const QString encoding : {"UTF-8", "UTF-8 BOM", "UTF-16 LE", "UTF-16 BE"}) {
+        for (const auto &[name, newLine] :
+             {std::pair{"LF", "\n"}, std::pair{"CRLF", "\r\n"}, std::pair{"CR", "\r"}}) {
+            QTest::addRow("%s, %s", qPrintable(encoding), name)
+                << "plain" << encoded(text, encoding, newLine) << 5 << 300
+                << encoded(saved, encoding, newLine);
+        }
+    }
+    QTest::newRow("UTF-16 LE from a Windows editor")
+        << "plain" << readBytes(fixture("windows-unicode.ini")) << 12 << 300
+        << readBytes(fixture("windows-unicode.saved.ini"));
+    QTest::newRow("UTF-16 LE, names in other case, quotes and blanks")
+        << "plain" << utf16("[ MAIN ]\r\n CountDown = \"7\" \r\nClickEvery=\t8\r\n", false) << 7
+        << 8 << utf16("[ MAIN ]\r\n CountDown = 3 \r\nClickEvery=\t4\r\n", false);
+    QTest::newRow("UTF-16 BE, value ends at a NUL, lone surrogate kept")
+        << "plain"
+        << utf16(QStringLiteral("[main]\r\ncountdown=5") + QChar(0) + "x\r\n; " + QChar(0xD800) +
+                     "\r\n",
+                 true)
+        << 5 << 300
+        << utf16(QStringLiteral("[main]\r\ncountdown=3") + QChar(0) + "x\r\n; " + QChar(0xD800) +
+                     "\r\nclickevery=4\r\n",
+                 true);
+    QTest::newRow("UTF-16 LE, odd last byte kept")
+        << "plain" << utf16("[main]\r\n", false) + "A" << 15 << 300
+        << utf16("[main]\r\ncountdown=3\r\nclickevery=4\r\n", false) + "A";
+    QTest::newRow("UTF-16 LE, byte-order mark alone")
+        << "plain" << raw("\xFF\xFE") << 15 << 300
+        << utf16(QString::fromUtf8(withNativeNewLines("[main]\ncountdown=3\nclickevery=4\n")),
+                 false);
+    QTest::newRow("UTF-16 BE, ASCII read as units, not bytes")
+        << "plain" << utf16("[main]\ncountdown=\x01\x35\n", true) << 15 << 300
+        << utf16(QStringLiteral("[main]\ncountdown=3\nclickevery=4\n"), true);
+    // A BOM says which order; without one the bytes are bytes and hold no key.
+    QTest::newRow("UTF-16 LE without a byte-order mark is bytes")
+        << "plain" << utf16("[main]\ncountdown=5\n", false).mid(2) << 15 << 300
+        << utf16("[main]\ncountdown=5\n", false).mid(2) + "\n[main]\ncountdown=3\nclickevery=4\n";
+
+#ifndef Q_OS_WIN
+    const QByteArray plain = "; mine\n[main]\ncountdown=5\nclickevery=6\n";
+    const QByteArray plainSaved = "; mine\n[main]\ncountdown=3\nclickevery=4\n";
+    QTest::newRow("symbolic link: stays a link, its target is written")
+        << "symlink" << plain << 5 << 6 << plainSaved;
+    QTest::newRow("symbolic link to a missing file: the file is made")
+        << "dangling symlink" << QByteArray() << 15 << 300
+        << raw("[main]\ncountdown=3\nclickevery=4\n");
+    QTest::newRow("hard link: both names hold the new text")
+        << "hard link" << plain << 5 << 6 << plainSaved;
+    QTest::newRow("mode 0604 kept") << "mode 0604" << plain << 5 << 6 << plainSaved;
+    QTest::newRow("root saves another user's file: owner and group kept")
+        << "other owner" << plain << 5 << 6 << plainSaved;
+    QTest::newRow("unprivileged user, file group-writable but not theirs: saved in place")
+        << "group-writable" << plain << 5 << 6 << plainSaved;
+    QTest::newRow("unprivileged user, writable file in a read-only directory")
+        << "read-only directory" << plain << 5 << 6 << plainSaved;
+    QTest::newRow("directory name not UTF-8") << "bad directory" << plain << 5 << 6 << plainSaved;
+    QTest::newRow("directory name not UTF-8, file beside the executable")
+        << "bad directory, beside executable" << plain << 5 << 6 << plainSaved;
+#endif
+}
+
+void TestSettings::fileSystemSituations()
+{
+    QFETCH(QString, situation);
+    QFETCH(QByteArray, before);
+    QFETCH(int, countdown);
+    QFETCH(int, clickEvery);
+    QFETCH(QByteArray, after);
+
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    // The directory as bytes: every path below is built and used as bytes (UTF-8 on Windows).
+#ifdef Q_OS_WIN
+    const QByteArray baseBytes = base.path().toUtf8();
+#else
+    const QByteArray baseBytes = QFile::encodeName(base.path());
+#endif
+    // "bad", the byte 0xFF (never part of UTF-8), "dir".
+    const QByteArray badName = QByteArray("/bad") + '\xFF' + "dir";
+    const QByteArray directory =
+        baseBytes + (situation.startsWith("bad directory") ? badName : QByteArray("/files"));
+#ifdef Q_OS_WIN
+    QVERIFY(QDir().mkpath(QString::fromUtf8(directory)));
+    const QByteArray path = directory + "/tiklor.ini";
+    QVERIFY(writeAt(path, before));
+    const Settings loaded = loadSettings(pathFromBytes(path));
+    QCOMPARE(loaded, (Settings{countdown, clickEvery}));
+    QCOMPARE(saveSettings(pathFromBytes(path), "3", "4"), SaveResult::Saved);
+    QCOMPARE(readAt(path), after);
+    QCOMPARE(entries(QString::fromUtf8(directory)), QStringList{"tiklor.ini"});
+#else
+    const bool root = ::geteuid() == 0;
+    const bool unprivileged = situation == "group-writable" || situation == "read-only directory";
+    if (!root && (unprivileged || situation == "other owner")) {
+        QSKIP("only root can set up files of another user");
+    }
+    QVERIFY(::mkdir(directory.constData(), 0755) == 0);
+    // QTemporaryDir cannot remove a name that is not UTF-8.
+    const auto removeDirectory = qScopeGuard([&] {
+        ::chmod(directory.constData(), 0755);
+        for (const QByteArray &name : namesIn(directory)) {
+            ::unlink((directory + '/' + name).constData());
+        }
+        ::rmdir(directory.constData());
+    });
+    const QByteArray path = directory + "/tiklor.ini";
+    // The file the name leads to: a link's target, or the file itself.
+    QByteArray file = path;
+    if (situation == "symlink" || situation == "dangling symlink") {
+        file = directory + "/target.ini";
+        QVERIFY(::symlink("target.ini", path.constData()) == 0);
+    }
+    if (situation != "dangling symlink") {
+        QVERIFY(writeAt(file, before));
+    }
+    if (situation == "hard link") {
+        QVERIFY(::link(path.constData(), (directory + "/other name.ini").constData()) == 0);
+    }
+    if (situation == "mode 0604") {
+        QVERIFY(::chmod(path.constData(), 0604) == 0);
+    }
+    const passwd *nobody = ::getpwnam("nobody");
+    QVERIFY(nobody);
+    if (situation == "other owner") {
+        QVERIFY(::chown(path.constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+    }
+    if (situation == "group-writable") {
+        // Root's file, writable by the group the user runs in; the user may not give a new
+        // file to root, so only an in-place write keeps the owner.
+        QVERIFY(::chown(path.constData(), 0, nobody->pw_gid) == 0);
+        QVERIFY(::chmod(path.constData(), 0664) == 0);
+        QVERIFY(::chown(directory.constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+    }
+    if (situation == "read-only directory") {
+        QVERIFY(::chown(path.constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+        QVERIFY(::chown(directory.constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+        QVERIFY(::chmod(directory.constData(), 0555) == 0);
+    }
+    if (unprivileged) {
+        QVERIFY(::chmod(baseBytes.constData(), 0711) == 0);
+    }
+    if (situation == "bad directory, beside executable") {
+        QVERIFY(QFile::copy(TIKLOR_SETTINGS_HELPER, base.filePath("helper")));
+        QVERIFY(::rename(QFile::encodeName(base.filePath("helper")).constData(),
+                         (directory + "/helper").constData()) == 0);
+    }
+    const FileState nameBefore = stateOf(path);
+    const FileState fileBefore = stateOf(file);
+    const QList<QByteArray> namesBefore = namesIn(directory);
+
+    Settings loaded;
+    QByteArray result;
+    if (situation == "bad directory, beside executable") {
+        // Run from inside the directory, so that no argument has to carry its name; the helper
+        // finds the file beside itself.
+        const QString script = "cd \"$1/$(printf 'bad\\377dir')\" && ./helper path && "
+                               "./helper load - && ./helper save - 3 4";
+        QProcess process;
+        process.start("sh", {"-c", script, "sh", QFileInfo(base.path()).canonicalFilePath()});
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitCode(), 0);
+        const QList<QByteArray> lines = process.readAllStandardOutput().split('\n');
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines[0], QFile::encodeName(QFileInfo(base.path()).canonicalFilePath()) +
+                               badName + "/tiklor.ini");
+        const QList<QByteArray> numbers = lines[1].split(' ');
+        QCOMPARE(numbers.size(), 2);
+        loaded = Settings{numbers[0].toInt(), numbers[1].toInt()};
+        result = lines[2];
+    } else if (unprivileged) {
+        const QString name = QString::fromUtf8(path);
+        const QList<QByteArray> numbers =
+            runHelper({"load", name}, true).output.trimmed().split(' ');
+        QCOMPARE(numbers.size(), 2);
+        loaded = Settings{numbers[0].toInt(), numbers[1].toInt()};
+        result = runHelper({"save", name, "3", "4"}, true).output.trimmed();
+    } else {
+        loaded = loadSettings(pathFromBytes(path));
+        result = saveSettings(pathFromBytes(path), "3", "4") == SaveResult::Saved
+                     ? QByteArray("saved")
+                     : QByteArray("not saved");
+    }
+    ::chmod(directory.constData(), 0755);
+    QCOMPARE(loaded, (Settings{countdown, clickEvery}));
+    QCOMPARE(result, QByteArray("saved"));
+    QCOMPARE(readAt(path), after);
+    QCOMPARE(readAt(file), after);
+    if (situation == "hard link") {
+        QCOMPARE(readAt(directory + "/other name.ini"), after);
+    }
+
+    // The name is what it was: a link to the same place, or a file of the same owner, group,
+    // mode and link count.
+    QCOMPARE(stateText(stateOf(path)), stateText(nameBefore));
+    if (fileBefore.exists) {
+        QCOMPARE(stateText(stateOf(file)), stateText(fileBefore));
+    } else {
+        QVERIFY(stateOf(file).exists);
+    }
+    QList<QByteArray> namesExpected = namesBefore;
+    if (!fileBefore.exists) {
+        namesExpected.append(file.mid(directory.size() + 1));
+        std::sort(namesExpected.begin(), namesExpected.end());
+    }
+    QCOMPARE(namesIn(directory), namesExpected);
+#endif
+}
+
+// A path's bytes survive the trip through the QString the program keeps, and a valid UTF-8 path
+// is the QString anyone else would make of it.
+void TestSettings::pathBytesRoundTrip_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("utf8");
+
+    QTest::newRow("ASCII") << QByteArray("/opt/tiklor/tiklor.ini") << true;
+    QTest::newRow("UTF-8 of two, three and four bytes")
+        << QByteArray("/home/j\xC3\xB6rg/\xE2\x82\xAC/\xF0\x9D\x84\x9E/tiklor.ini") << true;
+    QTest::newRow("highest code point") << QByteArray("/\xF4\x8F\xBF\xBF/x") << true;
+#ifndef Q_OS_WIN
+    QTest::newRow("lone 0xFF") << QByteArray("/tmp/bad\xFF"
+                                             "dir/tiklor.ini")
+                               << false;
+    QTest::newRow("lone continuation byte") << QByteArray("/a\x80/b") << false;
+    QTest::newRow("cut sequence at the end") << QByteArray("/a/\xE2\x82") << false;
+    QTest::newRow("cut sequence before ASCII") << QByteArray("/a\xE2\x82/b") << false;
+    QTest::newRow("overlong slash") << QByteArray("/a\xC0\xAF/b") << false;
+    QTest::newRow("overlong three bytes") << QByteArray("/a\xE0\x80\xAF/b") << false;
+    QTest::newRow("encoded surrogate") << QByteArray("/a\xED\xA0\x80/b") << false;
+    QTest::newRow("above the highest code point") << QByteArray("/\xF4\x90\x80\x80/x") << false;
+    QTest::newRow("Latin-1 name") << QByteArray("/home/j\xF6rg/tiklor.ini") << false;
+#endif
+}
+
+void TestSettings::pathBytesRoundTrip()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, utf8);
+    const QString path = pathFromBytes(bytes);
+    QCOMPARE(pathBytes(path), bytes);
+    if (utf8) {
+        QCOMPARE(path, QString::fromUtf8(bytes));
+    } else {
+        QVERIFY(path != QString::fromUtf8(bytes));
+    }
+}
 
 void TestSettings::load_data()
 {
@@ -205,7 +509,10 @@ void TestSettings::load_data()
     QTest::newRow("space before NUL") << raw("[main]\ncountdown=5 \0\n") << 15 << 300;
     QTest::newRow("NUL byte in section name") << raw("[ma\0in]\ncountdown=5\n") << 15 << 300;
     QTest::newRow("invalid UTF-8")
-        << raw("\xff\xfe\xfd\n[main]\n\xc3=\x80\ncountdown=5\n") << 5 << 300;
+        << raw("\xfd\xff\xfe\n[main]\n\xc3=\x80\ncountdown=5\n") << 5 << 300;
+    // FF FE first is the byte-order mark of UTF-16 LE: these bytes are then read as units.
+    QTest::newRow("FF FE first is UTF-16")
+        << raw("\xff\xfe\xfd\n[main]\n\xc3=\x80\ncountdown=5\n") << 15 << 300;
     // A "\r" alone ends a line as "\n" and "\r\n" do.
     QTest::newRow("lone CR line ends") << raw("[main]\rcountdown=5\rclickevery=7\r") << 5 << 7;
     QTest::newRow("lone CR inside a LF file")
@@ -271,17 +578,22 @@ void TestSettings::save_data()
     QTest::addColumn<QByteArray>("after");
 
     QTest::newRow("new file") << false << QByteArray() << fields("15", "300")
-                              << raw("[main]\ncountdown=15\nclickevery=300\n");
+                              << withNativeNewLines(raw("[main]\ncountdown=15\nclickevery=300\n"));
     QTest::newRow("empty file") << true << QByteArray() << fields("15", "300")
-                                << raw("[main]\ncountdown=15\nclickevery=300\n");
-    QTest::newRow("negative and zero") << false << QByteArray() << fields("-5", "0")
-                                       << raw("[main]\ncountdown=-5\nclickevery=0\n");
-    QTest::newRow("hex saved as decimal") << false << QByteArray() << fields("$10", "-0x1F")
-                                          << raw("[main]\ncountdown=16\nclickevery=-31\n");
-    QTest::newRow("leading spaces and zeros") << false << QByteArray() << fields("  007", "+1")
-                                              << raw("[main]\ncountdown=7\nclickevery=1\n");
+                                << withNativeNewLines(
+                                       raw("[main]\ncountdown=15\nclickevery=300\n"));
+    QTest::newRow("negative and zero")
+        << false << QByteArray() << fields("-5", "0")
+        << withNativeNewLines(raw("[main]\ncountdown=-5\nclickevery=0\n"));
+    QTest::newRow("hex saved as decimal")
+        << false << QByteArray() << fields("$10", "-0x1F")
+        << withNativeNewLines(raw("[main]\ncountdown=16\nclickevery=-31\n"));
+    QTest::newRow("leading spaces and zeros")
+        << false << QByteArray() << fields("  007", "+1")
+        << withNativeNewLines(raw("[main]\ncountdown=7\nclickevery=1\n"));
     QTest::newRow("extremes") << false << QByteArray() << fields("-2147483648", "$7FFFFFFF")
-                              << raw("[main]\ncountdown=-2147483648\nclickevery=2147483647\n");
+                              << withNativeNewLines(raw(
+                                     "[main]\ncountdown=-2147483648\nclickevery=2147483647\n"));
     QTest::newRow("values replaced")
         << true << raw("[main]\ncountdown=1\nclickevery=2\n") << fields("3", "4")
         << raw("[main]\ncountdown=3\nclickevery=4\n");
@@ -300,7 +612,8 @@ void TestSettings::save_data()
                               << fields("3", "4")
                               << raw("\xEF\xBB\xBF[main]\ncountdown=3\nclickevery=4\n");
     QTest::newRow("BOM alone") << true << raw("\xEF\xBB\xBF") << fields("3", "4")
-                               << raw("\xEF\xBB\xBF[main]\ncountdown=3\nclickevery=4\n");
+                               << withNativeNewLines(
+                                      raw("\xEF\xBB\xBF[main]\ncountdown=3\nclickevery=4\n"));
     QTest::newRow("missing key at the end of main")
         << true << raw("[main]\ncountdown=1\nx=y\n\n\n[other]\nclickevery=9\n") << fields("3", "4")
         << raw("[main]\ncountdown=3\nx=y\nclickevery=4\n\n\n[other]\nclickevery=9\n");
@@ -372,8 +685,7 @@ void TestSettings::save()
         QVERIFY(writeBytes(path, before));
     }
 
-    const auto error = saveSettings(path, countdown, clickEvery);
-    QVERIFY2(!error, error.value_or("").c_str());
+    QCOMPARE(saveSettings(path, countdown, clickEvery), SaveResult::Saved);
     QCOMPARE(readBytes(path), after);
 
     // What was saved reads back as the fields' numbers.
@@ -381,7 +693,7 @@ void TestSettings::save()
     QCOMPARE(loadSettings(path), expected);
 
     // Saving the same numbers again changes nothing.
-    QVERIFY(!saveSettings(path, countdown, clickEvery));
+    QCOMPARE(saveSettings(path, countdown, clickEvery), SaveResult::Saved);
     QCOMPARE(readBytes(path), after);
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
              QStringList{"tiklor.ini"});
@@ -415,65 +727,13 @@ void TestSettings::saveRefused()
         QVERIFY(writeBytes(path, before));
     }
 
-    const auto error = saveSettings(path, fields.at(0).toStdString(), fields.at(1).toStdString());
-    QCOMPARE(error, std::optional<std::string>(IncorrectNumbersMessage));
+    QCOMPARE(saveSettings(path, fields.at(0).toStdString(), fields.at(1).toStdString()),
+             SaveResult::IncorrectNumbers);
     if (exists) {
         QCOMPARE(readBytes(path), before);
     } else {
         QVERIFY(!QFileInfo::exists(path));
     }
-}
-
-void TestSettings::saveKeepsPermissionBits_data()
-{
-    QTest::addColumn<int>("mode");
-    QTest::newRow("0644") << 0644;
-    QTest::newRow("0600") << 0600;
-    QTest::newRow("0640") << 0640;
-    QTest::newRow("0666") << 0666;
-    QTest::newRow("0620") << 0620;
-}
-
-void TestSettings::saveKeepsPermissionBits()
-{
-    QFETCH(int, mode);
-    QTemporaryDir dir;
-    const QString path = dir.filePath("tiklor.ini");
-    QVERIFY(writeBytes(path, "[main]\ncountdown=1\n"));
-    setMode(path, mode);
-
-    QVERIFY(!saveSettings(path, "3", "4"));
-    QCOMPARE(readBytes(path), raw("[main]\ncountdown=3\nclickevery=4\n"));
-    QCOMPARE(fileMode(path), mode);
-}
-
-void TestSettings::readOnlyBitsStopRoot_data()
-{
-    QTest::addColumn<int>("mode");
-    QTest::newRow("0444") << 0444;
-    QTest::newRow("0400") << 0400;
-    QTest::newRow("0000") << 0000;
-    QTest::newRow("0466") << 0466;
-}
-
-// Root passes every permission check, and QSaveFile renames over a read-only file; the save
-// itself must refuse.
-void TestSettings::readOnlyBitsStopRoot()
-{
-    QFETCH(int, mode);
-    QTemporaryDir dir;
-    const QString path = dir.filePath("tiklor.ini");
-    const QByteArray before = raw("[main]\ncountdown=1\n");
-    QVERIFY(writeBytes(path, before));
-    setMode(path, mode);
-
-    QCOMPARE(saveSettings(path, "3", "4"), std::optional<std::string>(SaveErrorMessage));
-    setMode(path, 0600);
-    QCOMPARE(readBytes(path), before);
-    setMode(path, mode);
-    QCOMPARE(fileMode(path), mode);
-    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-             QStringList{"tiklor.ini"});
 }
 
 void TestSettings::unwritablePlaces_data()
@@ -502,7 +762,7 @@ void TestSettings::unwritablePlaces()
         path = dir.filePath("missing/tiklor.ini");
     }
 
-    QCOMPARE(saveSettings(path, "3", "4"), std::optional<std::string>(SaveErrorMessage));
+    QCOMPARE(saveSettings(path, "3", "4"), SaveResult::WriteFailed);
     if (kind == "directory") {
         QVERIFY(QFileInfo(path).isDir());
         QCOMPARE(readBytes(path + "/inside"), blocker);
@@ -511,145 +771,6 @@ void TestSettings::unwritablePlaces()
     } else {
         QVERIFY(!QFileInfo::exists(dir.filePath("missing")));
     }
-}
-
-void TestSettings::unprivilegedUser_data()
-{
-    QTest::addColumn<QString>("operation");
-    QTest::addColumn<int>("dirMode");
-    QTest::addColumn<int>("fileBits"); // -1: no file
-    QTest::addColumn<bool>("fileOwnedByUser");
-    QTest::addColumn<QString>("output");
-
-    // The first rows show that the user can save at all, so that the refusals below are the
-    // permission bits' doing.
-    QTest::newRow("new file in own directory") << "save" << 0755 << -1 << true << "saved";
-    QTest::newRow("own writable file") << "save" << 0755 << 0644 << true << "saved";
-    QTest::newRow("read-only file") << "save" << 0755 << 0444 << true << SaveErrorMessage;
-    QTest::newRow("read-only directory, writable file")
-        << "save" << 0555 << 0644 << true << SaveErrorMessage;
-    QTest::newRow("read-only directory, no file")
-        << "save" << 0555 << -1 << true << SaveErrorMessage;
-    QTest::newRow("someone else's file") << "save" << 0755 << 0644 << false << SaveErrorMessage;
-    QTest::newRow("write-only file") << "save" << 0755 << 0200 << true << SaveErrorMessage;
-    QTest::newRow("unreadable file loads defaults") << "load" << 0755 << 0000 << true << "15 300";
-    QTest::newRow("unreadable directory loads defaults")
-        << "load" << 0000 << 0644 << true << "15 300";
-    QTest::newRow("readable file loads") << "load" << 0755 << 0444 << false << "1 2";
-}
-
-void TestSettings::unprivilegedUser()
-{
-    QFETCH(QString, operation);
-    QFETCH(int, dirMode);
-    QFETCH(int, fileBits);
-    QFETCH(bool, fileOwnedByUser);
-    QFETCH(QString, output);
-
-    const bool root = ::geteuid() == 0;
-    if (root && QStandardPaths::findExecutable("setpriv").isEmpty()) {
-        QSKIP("setpriv (util-linux) is needed to run as an unprivileged user");
-    }
-    if (!root && !fileOwnedByUser) {
-        QSKIP("only root can give the file to another user");
-    }
-    const passwd *nobody = ::getpwnam("nobody");
-    QVERIFY(nobody);
-    const uid_t user = root ? nobody->pw_uid : ::geteuid();
-    const gid_t group = root ? nobody->pw_gid : ::getegid();
-
-    QTemporaryDir base;
-    setMode(base.path(), 0711);
-    const QString dir = base.filePath("user");
-    QVERIFY(QDir(base.path()).mkdir("user"));
-    QVERIFY(::chown(QFile::encodeName(dir).constData(), user, group) == 0);
-    const QString path = dir + "/tiklor.ini";
-    const QByteArray before = raw("; keep me\n[main]\ncountdown=1\nclickevery=2\n");
-    if (fileBits >= 0) {
-        QVERIFY(writeBytes(path, before));
-        if (fileOwnedByUser) {
-            QVERIFY(::chown(QFile::encodeName(path).constData(), user, group) == 0);
-        }
-        setMode(path, fileBits);
-    }
-    setMode(dir, dirMode);
-
-    const QStringList args =
-        operation == "save" ? QStringList{"save", path, "3", "4"} : QStringList{"load", path};
-    const HelperRun run = runHelper(args, true);
-    setMode(dir, 0755);
-    QCOMPARE(run.exitCode, 0);
-    QCOMPARE(QString::fromUtf8(run.output).trimmed(), output);
-
-    if (fileBits >= 0) {
-        const QByteArray expected =
-            output == "saved" ? raw("; keep me\n[main]\ncountdown=3\nclickevery=4\n") : before;
-        QCOMPARE(readBytes(path), expected);
-        QCOMPARE(fileMode(path), fileBits);
-        QCOMPARE(QFileInfo(path).ownerId(), fileOwnedByUser ? user : ::geteuid());
-    } else {
-        QCOMPARE(QFileInfo::exists(path), output == "saved");
-    }
-    QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-             QFileInfo::exists(path) ? QStringList{"tiklor.ini"} : QStringList{});
-}
-
-void TestSettings::unwritableFileSystem_data()
-{
-    QTest::addColumn<QString>("kind");
-    QTest::newRow("full file system") << "full";
-    QTest::newRow("read-only mount") << "readonly";
-}
-
-// A small tmpfs in a private mount namespace: the disk is full or read-only for root as well.
-void TestSettings::unwritableFileSystem()
-{
-    QFETCH(QString, kind);
-    if (QStandardPaths::findExecutable("unshare").isEmpty()) {
-        QSKIP("unshare (util-linux) is needed for a private mount");
-    }
-    QTemporaryDir dir;
-    const QString mountPoint = dir.filePath("mnt");
-    QVERIFY(QDir(dir.path()).mkdir("mnt"));
-    QByteArray before = "[main]\ncountdown=1\nclickevery=2\n[notes]\n";
-    for (int i = 0; i < 200; ++i) {
-        before += "line" + QByteArray::number(i) + "=some text the user keeps\n";
-    }
-    const QString source = dir.filePath("before.ini");
-    QVERIFY(writeBytes(source, before));
-
-    // $1 mount point, $2 helper, $3 file to start with, $4 kind.
-    const QString script = QStringLiteral(
-        "mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 3\n"
-        "cp \"$3\" \"$1/tiklor.ini\" || exit 4\n"
-        "if [ \"$4\" = full ]; then\n"
-        "  dd if=/dev/zero of=\"$1/filler\" bs=4096 2>/dev/null\n"
-        "  [ \"$(df --output=avail \"$1\" | tail -n 1 | tr -d ' ')\" = 0 ] || exit 5\n"
-        "else\n"
-        "  mount -o remount,ro \"$1\" || exit 6\n"
-        "fi\n"
-        "\"$2\" save \"$1/tiklor.ini\" 3 4\n"
-        "echo '--- file ---'\n"
-        "cat \"$1/tiklor.ini\"\n"
-        "ls -A \"$1\" >&2\n");
-    QProcess process;
-    process.start("unshare", {"--user", "--map-root-user", "--mount", "sh", "-c", script, "sh",
-                              mountPoint, TIKLOR_SETTINGS_HELPER, source, kind});
-    QVERIFY(process.waitForFinished(60000));
-    if (process.exitCode() == 3 || process.exitCode() == 1) {
-        QSKIP(qPrintable("cannot mount a private tmpfs here: " +
-                         QString::fromLocal8Bit(process.readAllStandardError())));
-    }
-    QCOMPARE(process.exitCode(), 0);
-    const QByteArray output = process.readAllStandardOutput();
-    const QByteArray separator = "\n--- file ---\n";
-    const qsizetype split = output.indexOf(separator);
-    QVERIFY(split >= 0);
-    QCOMPARE(QString::fromUtf8(output.left(split)), QString(SaveErrorMessage));
-    QCOMPARE(output.mid(split + separator.size()), before);
-    // No temporary file is left behind either.
-    const QString left = QString::fromLocal8Bit(process.readAllStandardError()).trimmed();
-    QCOMPARE(left, kind == "full" ? QStringLiteral("filler\ntiklor.ini") : "tiklor.ini");
 }
 
 // A 50 MB file loads, and a save keeps all of it.
@@ -670,130 +791,12 @@ void TestSettings::hugeFile()
     QVERIFY(writeBytes(path, before));
     QCOMPARE(loadSettings(path), (Settings{7, 300}));
 
-    QVERIFY(!saveSettings(path, "8", "9"));
+    QCOMPARE(saveSettings(path, "8", "9"), SaveResult::Saved);
     QByteArray after = before;
     after.replace("[main]\r\ncountdown=7\r\n", "[main]\r\ncountdown=8\r\n");
     after += "clickevery=9\r\n";
     QCOMPARE(readBytes(path) == after, true);
     QCOMPARE(loadSettings(path), (Settings{8, 9}));
-}
-
-// The path comes from the running executable itself: another name, another directory, a path
-// far longer than the original's 261-character buffer, and a working directory elsewhere.
-void TestSettings::pathBesideExecutable()
-{
-    QTemporaryDir dir;
-    QString deep = QFileInfo(dir.path()).canonicalFilePath();
-    for (int i = 0; i < 4; ++i) {
-        deep += '/' + QString(100, QChar('a' + i));
-    }
-    QVERIFY(QDir().mkpath(deep));
-    QVERIFY(deep.size() > 400);
-    const QString copy = deep + "/renamed beeper";
-    QVERIFY(QFile::copy(TIKLOR_SETTINGS_HELPER, copy));
-
-    QTemporaryDir elsewhere;
-    QProcess process;
-    process.setWorkingDirectory(elsewhere.path());
-    process.start(copy, {"path"});
-    QVERIFY(process.waitForFinished(60000));
-    QCOMPARE(process.exitCode(), 0);
-    QCOMPARE(QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed(),
-             deep + "/tiklor.ini");
-}
-
-// A process saving in a loop is killed at random moments. It reports each save it begins and
-// ends, so after every kill the file must be exactly the last state saved, or the one being
-// saved when the kill came: never a mix, a truncation or an older state.
-void TestSettings::killDuringSave()
-{
-    constexpr int Rounds = 200;
-    QTemporaryDir dir;
-    const QString path = dir.filePath("tiklor.ini");
-
-    QByteArray initial = "; kept through every save\n[main]\ncountdown=1\nclickevery=2\n[log]\n";
-    for (int i = 0; i < 2000; ++i) {
-        initial += "entry" + QByteArray::number(i) + "=padding so that a write takes a while\n";
-    }
-    QVERIFY(writeBytes(path, initial));
-    setMode(path, 0640);
-    const QByteArray stateX =
-        QByteArray::fromStdString(settingsText(view(initial), Settings{111, 222}));
-    const QByteArray stateY =
-        QByteArray::fromStdString(settingsText(view(initial), Settings{-33333, 2147483647}));
-
-    std::random_device device;
-    const unsigned seed = device();
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<int> delayMicroseconds(0, 40000);
-    int killsInsideSave = 0;
-    int savesCompleted = 0;
-    int roundsWithTemporary = 0;
-    QByteArray onDisk = initial;
-    QElapsedTimer timer;
-    timer.start();
-
-    for (int round = 0; round < Rounds; ++round) {
-        QProcess child;
-        child.start(TIKLOR_SETTINGS_HELPER, {"loop", path, "111", "222", "-33333", "$7FFFFFFF"});
-        QVERIFY(child.waitForReadyRead(30000));
-        QCOMPARE(child.readLine(), QByteArray("ready\n"));
-        std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
-        QVERIFY(::kill(static_cast<pid_t>(child.processId()), SIGKILL) == 0);
-        QVERIFY(child.waitForFinished(30000));
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-
-        QByteArray lastSaved = onDisk;
-        QByteArray beingSaved;
-        for (const char mark : child.readAllStandardOutput()) {
-            switch (mark) {
-            case 'x':
-            case 'y':
-                beingSaved = mark == 'x' ? stateX : stateY;
-                break;
-            case 'X':
-            case 'Y':
-                lastSaved = mark == 'X' ? stateX : stateY;
-                beingSaved.clear();
-                ++savesCompleted;
-                break;
-            default:
-                QFAIL(
-                    qPrintable(QStringLiteral("unexpected output from the child: %1").arg(mark)));
-            }
-        }
-        onDisk = readBytes(path);
-        QVERIFY2(onDisk == lastSaved || (!beingSaved.isEmpty() && onDisk == beingSaved),
-                 qPrintable(QStringLiteral("round %1 (seed %2): the file holds %3 bytes, "
-                                           "not the state last saved or being saved")
-                                .arg(round)
-                                .arg(seed)
-                                .arg(onDisk.size())));
-        if (!beingSaved.isEmpty()) {
-            ++killsInsideSave;
-        }
-        QCOMPARE(fileMode(path), 0640);
-
-        // A kill between naming the temporary file and renaming it leaves the temporary
-        // behind; the user's file is whole all the same.
-        const QStringList names =
-            QDir(dir.path())
-                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDir::Name);
-        if (names.size() > 1) {
-            ++roundsWithTemporary;
-            for (const QString &name : names) {
-                if (name != "tiklor.ini") {
-                    QVERIFY(QFile::remove(dir.filePath(name)));
-                }
-            }
-        }
-    }
-    qInfo("%d kills in %lld ms (seed %u): %d saves completed, %d kills inside a save, "
-          "%d left a temporary file",
-          Rounds, static_cast<long long>(timer.elapsed()), seed, savesCompleted, killsInsideSave,
-          roundsWithTemporary);
-    // Most kills must land while saving, or the test proves little.
-    QVERIFY(killsInsideSave > Rounds / 2);
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

@@ -1,22 +1,22 @@
-// The main window on the offscreen platform: its stored layout, its keyboard behaviour, the
-// handlers wired to real clicks and timers, and the two message boxes.
+// The main window on the offscreen platform: its stored layout, its keyboard behaviour, and the
+// handlers wired to real clicks, real timers and the error box. The window's helpers (typing
+// limit, timer switch, error report, placement) have tests of their own.
 
 #include "EmbossedLabel.h"
-#include "ErrorReport.h"
-#include "TimerSwitch.h"
+#include "MessageBoxes.h"
 #include "Unit1.h"
 #include "WindowLook.h"
 
 #include <QAccessible>
 #include <QApplication>
-#include <QClipboard>
+#include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
-#include <QMimeData>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -26,65 +26,10 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
-#include <QElapsedTimer>
 
-#include <functional>
 #include <memory>
-#include <thread>
 
 namespace {
-
-// What a message box showed, and how the test closed it.
-struct SeenBox
-{
-    bool seen = false;
-    QString title;
-    QString text;
-    QStringList buttons;
-    bool defaultIsOk = false;
-    bool escapeIsOk = false;
-    bool hasStandardIcon = true;
-    bool hasPicture = false;
-    QRect geometry;
-    QString label1AtClose;
-};
-
-// Waits for the next modal message box, records it and closes it with key. The box runs its
-// own event loop, so the watcher is a timer that polls from inside that loop.
-void closeNextBox(SeenBox &seen, Qt::Key key, int closeAfterMs = 0,
-                  const std::function<void(SeenBox &)> &beforeClose = {})
-{
-    auto *poll = new QTimer(qApp);
-    poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, poll, [=, &seen] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box || !box->isVisible()) {
-            return;
-        }
-        poll->stop();
-        seen.seen = true;
-        seen.title = box->windowTitle();
-        seen.text = box->text();
-        for (QAbstractButton *button : box->buttons()) {
-            seen.buttons << button->text();
-        }
-        seen.defaultIsOk = box->defaultButton() && box->defaultButton()->text() == "OK";
-        seen.escapeIsOk = box->escapeButton() && box->escapeButton()->text() == "OK";
-        seen.hasStandardIcon = box->icon() != QMessageBox::NoIcon;
-        seen.hasPicture = !box->iconPixmap().isNull();
-        seen.geometry = box->frameGeometry();
-        QTimer::singleShot(closeAfterMs, box, [=, &seen] {
-            if (beforeClose) {
-                beforeClose(seen);
-            }
-            // Keys go where the user's keys would: to the box's focused button.
-            QWidget *target = box->focusWidget() ? box->focusWidget() : box;
-            QTest::keyClick(target, key);
-        });
-        poll->deleteLater();
-    });
-    poll->start();
-}
 
 QWidget *child(QWidget *window, const char *name)
 {
@@ -117,8 +62,6 @@ private slots:
 
     void formShowLoadsSettingsOnce();
     void centredOnVirtualScreen();
-    void recentredOnceFrameIsKnown_data();
-    void recentredOnceFrameIsKnown();
 
     void startWithValidFields();
     void startWithInvalidFields_data();
@@ -127,23 +70,11 @@ private slots:
     void keyOnFocusedStartStarts();
     void enterInFieldClicksNothing();
     void tabIntoFieldSelectsAll();
-    void typingLimit();
-    void otherEditsCutToFit_data();
-    void otherEditsCutToFit();
+    void fieldsLimitTyping();
     void saveSettingsButton();
 
     void ticksGoOnBehindErrorBox();
     void realTimerTicks();
-
-    void timerSwitch();
-    void timerRefusal();
-
-    void errorBoxIsCentred();
-    void applicationTitle_data();
-    void applicationTitle();
-    void reportText_data();
-    void reportText();
-    void defaultReportCatchesEscapes();
 
 private:
     std::unique_ptr<TFormMain> makeWindow();
@@ -592,48 +523,6 @@ void TestUnit1::centredOnVirtualScreen()
                                                        (desktop.height() - outer.height()) / 2));
 }
 
-void TestUnit1::recentredOnceFrameIsKnown_data()
-{
-    // Before mapping, the window was put at the place centring its 171 x 169 client area on a
-    // 1024 x 768 screen: 426, 299. Then the window manager's frame shows up.
-    QTest::addColumn<QRect>("frame");
-    QTest::addColumn<QRect>("client");
-    QTest::addColumn<QSize>("screen");
-    QTest::addColumn<bool>("moves");
-    QTest::addColumn<QPoint>("place");
-
-    QTest::newRow("frame put at the place") << QRect(426, 299, 173, 171) << QRect(427, 300, 171, 169)
-                                            << QSize(1024, 768) << true << QPoint(425, 298);
-    QTest::newRow("client put at the place, title bar") << QRect(422, 276, 179, 192)
-                                                        << QRect(426, 299, 171, 169)
-                                                        << QSize(1024, 768) << true
-                                                        << QPoint(422, 288);
-    QTest::newRow("odd margins round down") << QRect(426, 299, 176, 174) << QRect(428, 301, 171, 169)
-                                            << QSize(1024, 768) << true << QPoint(424, 297);
-    QTest::newRow("frame larger than the screen") << QRect(426, 299, 1100, 800)
-                                                  << QRect(430, 320, 171, 169) << QSize(1024, 768)
-                                                  << true << QPoint(0, 0);
-    QTest::newRow("moved by the user meanwhile") << QRect(100, 50, 173, 171) << QRect(101, 51, 171, 169)
-                                                 << QSize(1024, 768) << false << QPoint();
-}
-
-void TestUnit1::recentredOnceFrameIsKnown()
-{
-    QFETCH(QRect, frame);
-    QFETCH(QRect, client);
-    QFETCH(QSize, screen);
-    QFETCH(bool, moves);
-    QFETCH(QPoint, place);
-
-    const QPoint placedAt = centredPlace(QSize(1024, 768), QSize(171, 169));
-    QCOMPARE(placedAt, QPoint(426, 299));
-    const std::optional<QPoint> again = placeByOuterSize(placedAt, frame, client, screen);
-    QCOMPARE(again.has_value(), moves);
-    if (moves) {
-        QCOMPARE(*again, place);
-    }
-}
-
 void TestUnit1::startWithValidFields()
 {
     auto window = makeWindow();
@@ -761,108 +650,20 @@ void TestUnit1::tabIntoFieldSelectsAll()
     QCOMPARE(window->Edit2->text(), QStringLiteral("42"));
 }
 
-void TestUnit1::typingLimit()
+void TestUnit1::fieldsLimitTyping()
 {
+    // Both fields take five typed characters and program text of any length; the limit itself
+    // is tested in tst_typinglimit.
     auto window = makeWindow();
     showActive(*window);
-    QLineEdit *edit = window->Edit1;
-    edit->setFocus();
-    edit->clear();
-    QTest::keyClicks(edit, "123456");
-    QCOMPARE(edit->text(), QStringLiteral("12345"));
-    // A selected character may be typed over.
-    edit->setSelection(0, 1);
-    QTest::keyClicks(edit, "9");
-    QCOMPARE(edit->text(), QStringLiteral("92345"));
-
-    // Text put there by the program is shown in full; typing still cannot lengthen it, but
-    // deleting works.
-    edit->setText(QStringLiteral("1234567"));
-    QCOMPARE(edit->text(), QStringLiteral("1234567"));
-    edit->end(false);
-    QTest::keyClicks(edit, "8");
-    QCOMPARE(edit->text(), QStringLiteral("1234567"));
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    QTest::keyClick(edit, Qt::Key_Backspace);
-    QCOMPARE(edit->text(), QStringLiteral("1234"));
-    QTest::keyClicks(edit, "xyz");
-    QCOMPARE(edit->text(), QStringLiteral("1234x"));
-
-    // Pasting by key puts in what fits.
-    QApplication::clipboard()->setText(QStringLiteral("678"));
-    edit->setText(QStringLiteral("12"));
-    edit->end(false);
-    QTest::keySequence(edit, QKeySequence::Paste);
-    QCOMPARE(edit->text(), QStringLiteral("12678"));
-    QTest::keySequence(edit, QKeySequence::Paste);
-    QCOMPARE(edit->text(), QStringLiteral("12678"));
-}
-
-void TestUnit1::otherEditsCutToFit_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("selectionStart");
-    QTest::addColumn<int>("selectionLength");
-    QTest::addColumn<bool>("drop");
-    QTest::addColumn<QString>("inserted");
-    QTest::addColumn<QString>("expected");
-
-    // The cursor, or the selection, is where the text goes; a drop lands at the end.
-    QTest::newRow("paste at the end") << "12" << 2 << 0 << false << "abcdefghij"
-                                      << "12abc";
-    QTest::newRow("paste in front, same characters") << "12" << 0 << 0 << false << "1212121212"
-                                                     << "12112";
-    QTest::newRow("paste over all") << "12345" << 0 << 5 << false << "abcdefghij"
-                                    << "abcde";
-    QTest::newRow("paste that fits") << "1" << 1 << 0 << false << "2345"
-                                     << "12345";
-    QTest::newRow("paste into a longer program text") << "1234567" << 7 << 0 << false << "89"
-                                                      << "1234567";
-    QTest::newRow("paste over part of a longer text") << "1234567" << 2 << 2 << false << "abcd"
-                                                      << "12567";
-    QTest::newRow("drop at the end") << "12" << 0 << 0 << true << "abcdefghij"
-                                     << "12abc";
-}
-
-void TestUnit1::otherEditsCutToFit()
-{
-    // Paste from the context menu and drops insert only what fits, as a native edit does.
-    QFETCH(QString, text);
-    QFETCH(int, selectionStart);
-    QFETCH(int, selectionLength);
-    QFETCH(bool, drop);
-    QFETCH(QString, inserted);
-    QFETCH(QString, expected);
-
-    auto window = makeWindow();
-    showActive(*window);
-    QLineEdit *edit = window->Edit2;
-    edit->setText(text);
-    edit->setFocus();
-    edit->setSelection(selectionStart, selectionLength);
-    if (drop) {
-        QMimeData data;
-        data.setText(inserted);
-        const QPoint at(edit->width() - 3, edit->height() / 2);
-        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(edit, &enter);
-        QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(edit, &move);
-        QDropEvent dropped(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(edit, &dropped);
-        QVERIFY(dropped.isAccepted());
-    } else {
-        QApplication::clipboard()->setText(inserted);
-        edit->paste();
+    for (QLineEdit *edit : {window->Edit1, window->Edit2}) {
+        edit->setFocus();
+        edit->clear();
+        QTest::keyClicks(edit, "123456");
+        QCOMPARE(edit->text(), QStringLiteral("12345"));
+        edit->setText(QStringLiteral("1234567890"));
+        QCOMPARE(edit->text(), QStringLiteral("1234567890"));
     }
-    QCOMPARE(edit->text(), expected);
-    // The cursor stands after what went in.
-    const qsizetype behind = drop ? 0 : text.size() - selectionStart - selectionLength;
-    QCOMPARE(edit->cursorPosition(), expected.size() - behind);
-    // The field still takes program text of any length.
-    edit->setText(QStringLiteral("1234567890"));
-    QCOMPARE(edit->text(), QStringLiteral("1234567890"));
 }
 
 void TestUnit1::saveSettingsButton()
@@ -889,6 +690,19 @@ void TestUnit1::saveSettingsButton()
     QCOMPARE(seen.text, QStringLiteral("Incorrect numbers!"));
     QVERIFY(ini.open(QIODevice::ReadOnly));
     QCOMPARE(ini.readAll(), saved);
+    ini.close();
+
+    // A file that cannot be written, for root as well: a directory stands in its place.
+    QVERIFY(ini.remove());
+    QVERIFY(QDir().mkdir(m_iniPath));
+    window->Edit2->setText(QStringLiteral("7"));
+    SeenBox failed;
+    closeNextBox(failed, Qt::Key_Return);
+    QTest::mouseClick(window->SpeedButton1, Qt::LeftButton);
+    QVERIFY(failed.seen);
+    QCOMPARE(failed.title, QStringLiteral("Error"));
+    QCOMPARE(failed.text, QStringLiteral("Error saving config file."));
+    QVERIFY(QFileInfo(m_iniPath).isDir());
 }
 
 void TestUnit1::ticksGoOnBehindErrorBox()
@@ -930,155 +744,6 @@ void TestUnit1::realTimerTicks()
     // Four ticks a second apart: not faster than the interval.
     QVERIFY2(clock.elapsed() >= 3900, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(window->Label1->text(), QStringLiteral("0"));
-}
-
-void TestUnit1::timerSwitch()
-{
-    QTimer timer;
-    timer.setInterval(1000);
-    timer.setTimerType(Qt::PreciseTimer);
-
-    setTimerEnabled(timer, false);
-    QVERIFY(!timer.isActive());
-
-    setTimerEnabled(timer, true);
-    QVERIFY(timer.isActive());
-    QTest::qWait(300);
-    const int left = timer.remainingTime();
-    QVERIFY2(left <= 750, qPrintable(QString::number(left)));
-    // Enabling an enabled timer lets its current period run on.
-    setTimerEnabled(timer, true);
-    QVERIFY(timer.remainingTime() <= left);
-
-    setTimerEnabled(timer, false);
-    QVERIFY(!timer.isActive());
-    setTimerEnabled(timer, false);
-    QVERIFY(!timer.isActive());
-    // Enabling a disabled one starts a full period.
-    setTimerEnabled(timer, true);
-    QVERIFY(timer.remainingTime() > 900);
-}
-
-void TestUnit1::timerRefusal()
-{
-    // A thread without an event loop cannot run timers; Qt only warns.
-    QTest::ignoreMessage(QtWarningMsg,
-                         "QObject::startTimer: Timers can only be used with threads started "
-                         "with QThread");
-    bool refused = false;
-    std::thread worker([&] {
-        QTimer timer;
-        timer.setInterval(1000);
-        try {
-            setTimerEnabled(timer, true);
-        } catch (const TimerRefused &error) {
-            refused = QByteArray(error.what()) == "Not enough timers available";
-        }
-    });
-    worker.join();
-    QVERIFY(refused);
-}
-
-void TestUnit1::errorBoxIsCentred()
-{
-    auto window = makeWindow();
-    window->show();
-    window->move(0, 0);
-    SeenBox seen;
-    closeNextBox(seen, Qt::Key_Escape);
-    window->showError("Incorrect numbers!");
-    QVERIFY(seen.seen);
-    const QPoint screenCentre = QGuiApplication::primaryScreen()->geometry().center();
-    QVERIFY2((seen.geometry.center() - screenCentre).manhattanLength() <= 2,
-             qPrintable(QStringLiteral("box at %1,%2 %3x%4")
-                            .arg(seen.geometry.x())
-                            .arg(seen.geometry.y())
-                            .arg(seen.geometry.width())
-                            .arg(seen.geometry.height())));
-}
-
-void TestUnit1::applicationTitle_data()
-{
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("title");
-    QTest::newRow("plain") << "/usr/bin/tiklor"
-                           << "tiklor";
-    QTest::newRow("first kept, rest lowered") << "/opt/TIKLOR"
-                                              << "Tiklor";
-    QTest::newRow("cut at the first dot") << "/opt/Tik.Lor.exe"
-                                          << "Tik";
-    QTest::newRow("dot in the directory") << "/opt/v1.0/TikLor"
-                                          << "Tiklor";
-    QTest::newRow("relative") << "TikLor.EXE"
-                              << "Tiklor";
-    QTest::newRow("one character") << "/x/T.exe"
-                                   << "T";
-    QTest::newRow("starts with a dot") << "/x/.Tiklor"
-                                       << "";
-}
-
-void TestUnit1::applicationTitle()
-{
-    QFETCH(QString, path);
-    QFETCH(QString, title);
-    QCOMPARE(::applicationTitle(path), title);
-}
-
-void TestUnit1::reportText_data()
-{
-    QTest::addColumn<QString>("message");
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("timer refusal") << "Not enough timers available"
-                                   << "Not enough timers available.";
-    QTest::newRow("empty") << ""
-                           << "";
-    QTest::newRow("ends in a full stop") << "Done."
-                                         << "Done.";
-    QTest::newRow("ends in a dash, below the stop") << "Range 1-"
-                                                    << "Range 1-";
-    QTest::newRow("ends in a space") << "Oops "
-                                     << "Oops ";
-    QTest::newRow("ends in an exclamation mark") << "Stop!"
-                                                 << "Stop!";
-    QTest::newRow("ends in a slash, above the stop") << "path/"
-                                                     << "path/.";
-    QTest::newRow("ends in a digit") << "code 5"
-                                     << "code 5.";
-    QTest::newRow("ends in a letter beyond ASCII") << "caf\u00e9"
-                                                   << "caf\u00e9.";
-}
-
-void TestUnit1::reportText()
-{
-    QFETCH(QString, message);
-    QFETCH(QString, shown);
-    QCOMPARE(::reportText(message), shown);
-}
-
-void TestUnit1::defaultReportCatchesEscapes()
-{
-    // The refused timer, as the handlers let it escape.
-    SeenBox seen;
-    closeNextBox(seen, Qt::Key_Return);
-    bool resumed = false;
-    runReported([&] {
-        throw TimerRefused();
-        resumed = true;
-    });
-    QVERIFY(seen.seen);
-    QVERIFY(!resumed);
-    QCOMPARE(seen.title, QStringLiteral("tst_unit1"));
-    QCOMPARE(seen.text, QStringLiteral("Not enough timers available."));
-    QCOMPARE(seen.buttons, QStringList{"OK"});
-    QVERIFY(seen.defaultIsOk);
-    QVERIFY(!seen.hasStandardIcon);
-    QVERIFY(seen.hasPicture);
-
-    // The event loop goes on afterwards: a timer still fires.
-    QTimer later;
-    QSignalSpy fired(&later, &QTimer::timeout);
-    later.start(10);
-    QVERIFY(fired.wait(1000));
 }
 
 QTEST_MAIN(TestUnit1)

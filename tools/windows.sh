@@ -8,25 +8,23 @@
 # Steps, in this order (default: all of them):
 #   packages   install what tools/packages-{build,windows}.txt list, if missing
 #   qt         unpack the prebuilt Qt (once)
-#   configure  configure the build directory (preset "windows" of CMakePresets.json, same values)
-#   build      build tiklor.exe and the test programs
-#   test       run the unit tests under Wine through ctest
+#   configure  configure build-win with the "windows" preset of CMakePresets.json
+#   build      build tiklor.exe and the test programs (build preset "windows")
+#   test       run the unit tests under Wine (test preset "windows")
 #   deploy     put tiklor.exe, the Qt and MinGW runtime DLLs and the plugins in one folder, zip it
 #   e2e        run the deployed program under Wine in a private X server (tests/e2e_windows.sh)
 #
-# Environment (all optional):
-#   TIKLOR_WINDOWS_DIR  the directory with the Qt tarball and toolchain file
-#   TIKLOR_WIN_BUILD    build directory            (default <repo>/build-win)
-#   TIKLOR_WIN_QT       where Qt is unpacked        (default <repo>/build-win-qt)
-#   TIKLOR_JOBS         parallel build jobs         (default 2)
+# The test command (tools/dev.sh test) installs the packages once and runs every step but the
+# first as the CTest test windows_wine. Without the prebuilt Qt beside the repository (a clone
+# on its own) the script exits with 77, which CTest reports as skipped.
 set -euo pipefail
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-windows_dir=${TIKLOR_WINDOWS_DIR:-$repo_root/../shared/windows}
-build_dir=${TIKLOR_WIN_BUILD:-$repo_root/build-win}
-qt_parent=${TIKLOR_WIN_QT:-$repo_root/build-win-qt}
+# These three match the "windows" presets.
+windows_dir=$repo_root/../shared/windows
+build_dir=$repo_root/build-win
+qt_parent=$repo_root/build-win-qt
 qt_dir=$qt_parent/qt6-mingw
-jobs=${TIKLOR_JOBS:-2}
 deploy_dir=$build_dir/deploy/tiklor
 zip_file=$build_dir/tiklor-1.0-win64.zip
 
@@ -44,25 +42,9 @@ die() { printf 'windows.sh: %s\n' "$*" >&2; exit 1; }
 
 step_packages() {
     say "packages"
-    local wanted missing=()
-    mapfile -t wanted < <(cat "$repo_root/tools/packages-build.txt" \
-        "$repo_root/tools/packages-windows.txt" | grep -v -E '^\s*(#|$)')
-    for package in "${wanted[@]}"; do
-        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null \
-            | grep -q 'install ok installed'; then
-            missing+=("$package")
-        fi
-    done
-    if ((${#missing[@]} == 0)); then
-        echo "all ${#wanted[@]} packages are installed"
-        return
-    fi
-    echo "installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    if ! apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"; then
-        apt-get -o DPkg::Lock::Timeout=600 update
-        apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
-    fi
+    # shellcheck source=tools/packages.sh
+    source "$repo_root/tools/packages.sh"
+    install_packages "$repo_root/tools/packages-build.txt" "$repo_root/tools/packages-windows.txt"
 }
 
 step_qt() {
@@ -72,7 +54,7 @@ step_qt() {
         return
     fi
     local tarball=$windows_dir/qt6.4.2-mingw-w64-x86_64.tar.xz
-    [[ -f $tarball ]] || die "no prebuilt Qt at $tarball (set TIKLOR_WINDOWS_DIR)"
+    [[ -f $tarball ]] || die "no prebuilt Qt at $tarball"
     mkdir -p "$qt_parent"
     tar -C "$qt_parent" -xJf "$tarball"
     echo "unpacked to $qt_dir"
@@ -81,32 +63,13 @@ step_qt() {
 step_configure() {
     say "configure"
     [[ -f $windows_dir/mingw-w64-x86_64.cmake ]] || die "no toolchain file in $windows_dir"
-    # The same values as the "windows" preset of CMakePresets.json, spelled out so that the
-    # directories can be moved through the environment. GCC 12 warns falsely of overlapping
-    # copies in std::string assignments once it inlines at -O2 and above (GCC bug 105329).
-    # pkg-config must not offer the host's Linux libraries (libcanberra, xcb) to a Windows
-    # build: --env-only leaves it only PKG_CONFIG_PATH, which holds nothing for Windows.
-    cmake -S "$repo_root" -B "$build_dir" -G Ninja \
-        -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE="$windows_dir/mingw-w64-x86_64.cmake" \
-        -DCMAKE_PREFIX_PATH="$qt_dir" \
-        -DQT_HOST_PATH=/usr \
-        -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-        -DCMAKE_CROSSCOMPILING_EMULATOR=wine \
-        -DTIKLOR_STRICT=ON \
-        -DCMAKE_CXX_FLAGS=-Wno-restrict \
-        -DPKG_CONFIG_ARGN=--env-only
+    (cd "$repo_root" && cmake --preset windows)
 }
 
 step_build() {
     say "build"
-    cmake --build "$build_dir" -j"$jobs"
+    (cd "$repo_root" && cmake --build --preset windows)
 }
-
-# A Windows path for a directory of this machine: Wine maps / to drive Z:.
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
-
-runtime_dir() { dirname "$("$cxx" -print-file-name="$1")"; }
 
 wine_prefix_ready() {
     if [[ ! -f $WINEPREFIX/system.reg ]]; then
@@ -147,13 +110,8 @@ step_test() {
     wine_prefix_ready
     start_x
     trap stop_x EXIT
-    # The test programs find Qt and the MinGW runtime through WINEPATH instead of copies.
-    local dlls
-    dlls="$(winpath "$qt_dir/bin");$(winpath "$(runtime_dir libstdc++-6.dll)")"
-    dlls+=";$(winpath "$(runtime_dir libwinpthread-1.dll)")"
-    WINEPATH=$dlls \
-        WINEQT_PLUGIN_PATH="$(winpath "$qt_dir/plugins")" \
-        ctest --test-dir "$build_dir" --output-on-failure -j"$jobs" --timeout 300
+    # The preset finds Qt and the MinGW runtime through WINEPATH instead of copies.
+    (cd "$repo_root" && ctest --preset windows)
 }
 
 step_deploy() {
@@ -210,6 +168,12 @@ steps=("$@")
 for step in "${steps[@]}"; do
     [[ " ${all_steps[*]} " == *" $step "* ]] || die "unknown step '$step' (steps: ${all_steps[*]})"
 done
+
+if [[ ! -f $qt_dir/lib/cmake/Qt6/Qt6Config.cmake && ! -f $windows_dir/qt6.4.2-mingw-w64-x86_64.tar.xz ]]
+then
+    echo "windows.sh: skipped: no prebuilt Qt for Windows in $windows_dir (see README.md)"
+    exit 77
+fi
 
 status=0
 for step in "${steps[@]}"; do

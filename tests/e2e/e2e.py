@@ -10,6 +10,7 @@ and every one is also checked against where AT-SPI says the control is.
 """
 import argparse
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -42,6 +43,8 @@ FIRST_BEEP_LATENCY_S = 0.5
 # (about 10 ms with our reader) ahead, and the recording is put on the clock
 # from the arrival times of its chunks (see onsets.Clock).
 CLOCK_SLACK_S = 0.05
+# How long after an accessible "Press" a push button is released (QAbstractButton::animateClick).
+ANIMATED_CLICK_S = 0.1
 # How often the labels are sampled while the cycle runs.
 POLL_S = 0.05
 # How many passes over the three labels one consistent read may take (see Program.read_labels).
@@ -83,6 +86,13 @@ def visible_windows(name_regex):
     return [int(w) for w in done.stdout.split()]
 
 
+def window_geometry(wid):
+    """Client-area x, y, width and height of an X window."""
+    geometry = dict(line.split("=", 1) for line in
+                    run("xdotool", "getwindowgeometry", "--shell", str(wid)).split())
+    return tuple(int(geometry[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+
+
 def fresh(acc):
     """Makes the next read of an object go to the program: libatspi may keep
     a cached copy that only change events would refresh, and those arrive
@@ -111,17 +121,22 @@ def field_text(acc):
 class Program:
     """One running copy of tiklor and its window."""
 
-    def __init__(self, exe, log_path):
+    def __init__(self, exe, log_path, options=(), env=None, wayland=False):
+        """Starts exe with the given command-line options. Under Wayland there is no
+        X window: the window is found, measured and driven through AT-SPI alone."""
         self.log_path = log_path
         self.log = open(log_path, "ab")
-        self.proc = subprocess.Popen([exe], cwd=os.path.dirname(exe), stdout=self.log,
-                                     stderr=subprocess.STDOUT)
+        self.proc = subprocess.Popen([exe, *options], cwd=os.path.dirname(exe), stdout=self.log,
+                                     stderr=subprocess.STDOUT, env=env)
         self.started = time.monotonic()
-        self.wid = wait_until(f'the window "{TITLE}"', self._find_window, 30, 0.1)
-        geometry = dict(line.split("=", 1) for line in
-                        run("xdotool", "getwindowgeometry", "--shell", str(self.wid)).split())
-        self.x, self.y = int(geometry["X"]), int(geometry["Y"])
-        self.width, self.height = int(geometry["WIDTH"]), int(geometry["HEIGHT"])
+        self.wayland = wayland
+        if wayland:
+            self.wid = None
+            frame = wait_until("the window in the accessibility tree", self._find_frame, 30, 0.1)
+            self.x, self.y, self.width, self.height = extents(frame)
+        else:
+            self.wid = wait_until(f'the window "{TITLE}"', self._find_window, 30, 0.1)
+            self.x, self.y, self.width, self.height = window_geometry(self.wid)
         # A window font whose digits are not 13 pixels high scales the whole
         # layout; the positions below scale with it.
         self.scale = self.width / CLIENT_SIZE[0]
@@ -196,10 +211,12 @@ class Program:
         start = self._at(buttons, START, "button")
         if start.name != "Start":
             fail(f'the button at {START} is named "{start.name}", not "Start"')
+        self.buttons = {START: start}
         for rect, hint in ((BEEP_TEST, "Beep test"), (SAVE_SETTINGS, "Save settings")):
             button = self._at(buttons, rect, "tool button")
             if button.description != hint:
                 fail(f'the tool button at {rect} has the hint "{button.description}", not "{hint}"')
+            self.buttons[rect] = button
         labels = by_role(pyatspi.ROLE_LABEL)
         self.value_labels = []
         for x, y in VALUE_LABELS:
@@ -255,6 +272,24 @@ class Program:
         after = time.monotonic()
         return (before + after) / 2
 
+    def press(self, rect):
+        """Presses the button at a client-area rectangle, by a real click under X and through
+        its accessible action (as a screen reader or switch access would) under Wayland;
+        returns the time of the press."""
+        if not self.wayland:
+            return self.click(rect)
+        self.check_alive()
+        action = fresh(self.buttons[rect]).queryAction()
+        names = [action.getName(i) for i in range(action.nActions)]
+        if "Press" not in names:
+            fail(f"the button at {rect} offers the actions {names}, not Press")
+        before = time.monotonic()
+        action.doAction(names.index("Press"))
+        after = time.monotonic()
+        # For an accessible "Press" Qt clicks a tool button at once, but animates a push button
+        # (Start): shown down, released, and so clicked, 100 ms later.
+        return (before + after) / 2 + (ANIMATED_CLICK_S if rect == START else 0.0)
+
     def set_field(self, index, text):
         self.focus()
         self.click((EDIT1, EDIT2)[index])
@@ -283,6 +318,23 @@ class Checks:
         self.since = time.monotonic()
         self.passed = []
         self.program = None
+        self.beep_latency = None
+        self.onsets_3_2 = []
+
+    def all_desktop(self):
+        """The program as a user meets it in a session without a window manager."""
+        self.start_up()
+        self.beep_test()
+        self.error_box(START, ("--", "300"))
+        self.error_box(START, ("3", "1.5"))
+        self.error_box(SAVE_SETTINGS, ("--", "2"))
+        if os.path.exists(self.ini):
+            fail("Save settings with a bad field wrote tiklor.ini")
+        self.ok("Save settings with a bad field wrote no file")
+        self.run_3_2()
+        self.beep_test_while_clicking()
+        self.save_settings()
+        self.restart()
 
     def ok(self, message):
         self.passed.append(message)
@@ -324,9 +376,10 @@ class Checks:
 
     def beep_test(self):
         p = self.program
-        p.focus()
+        if not p.wayland:
+            p.focus()
         before = p.state()
-        clicked = p.click(BEEP_TEST)
+        clicked = p.press(BEEP_TEST)
         time.sleep(1.5)
         after = p.state()
         if after != before:
@@ -377,11 +430,13 @@ class Checks:
 
     def run_3_2(self):
         p = self.program
-        p.set_field(0, "3")
-        p.set_field(1, "2")
-        p.focus()
+        if p.fields() != ("3", "2"):
+            p.set_field(0, "3")
+            p.set_field(1, "2")
+        if not p.wayland:
+            p.focus()
         before = p.labels()
-        start = p.click(START)
+        start = p.press(START)
         # (first seen, labels, last seen), in seconds after Start.
         samples = []
         end = start + 7.7
@@ -514,6 +569,262 @@ class Checks:
         self.ok("Enter right after start-up starts the countdown from the loaded 31")
 
 
+class WindowManagerChecks:
+    """Minimise and restore under a real X11 window manager (run_e2e.sh --session
+    metacity), with the hints the window gives it."""
+
+    # _MOTIF_WM_HINTS bits (Motif's MwmUtil.h).
+    FUNCTIONS, DECORATIONS = 1 << 0, 1 << 1
+    FUNC_ALL, FUNC_RESIZE, FUNC_MOVE, FUNC_MINIMIZE, FUNC_MAXIMIZE, FUNC_CLOSE = (
+        1 << 0, 1 << 1, 1 << 2, 1 << 3, 1 << 4, 1 << 5)
+    DECOR_ALL, DECOR_TITLE, DECOR_MINIMIZE, DECOR_MAXIMIZE = 1 << 0, 1 << 3, 1 << 5, 1 << 6
+
+    def __init__(self, checks):
+        self.checks = checks
+
+    @staticmethod
+    def prop(wid, name):
+        """The value of an X property as xprop prints it, or None when unset."""
+        out = run("xprop", "-id", str(wid), name).strip()
+        if "not found" in out or "no such atom" in out:
+            return None
+        return out.split("=", 1)[1].strip() if "=" in out else out.split(":", 1)[1].strip()
+
+    def wm_state(self, wid):
+        found = re.search(r"window state: (\w+)", run("xprop", "-id", str(wid), "WM_STATE"))
+        return found.group(1) if found else None
+
+    def map_state(self, wid):
+        return re.search(r"Map State: (\w+)", run("xwininfo", "-id", str(wid))).group(1)
+
+    def hints(self, p):
+        wid = p.wid
+        wait_until("the window manager to frame the window",
+                   lambda: self.prop(wid, "_NET_FRAME_EXTENTS"), 10)
+        names = {name: self.prop(wid, name) for name in
+                 ("WM_NAME", "_NET_WM_NAME", "WM_ICON_NAME", "_NET_WM_ICON_NAME")}
+        want = {"WM_NAME": f'"{TITLE}"', "_NET_WM_NAME": f'"{TITLE}"',
+                "WM_ICON_NAME": '"tiklor"', "_NET_WM_ICON_NAME": '"tiklor"'}
+        if names != want:
+            fail(f"window names {names}, expected {want}")
+        motif = self.prop(wid, "_MOTIF_WM_HINTS")
+        if motif is None:
+            fail("the window has no _MOTIF_WM_HINTS")
+        flags, functions, decorations = (int(v, 16) for v in motif.split(",")[:3])
+        if not (flags & self.FUNCTIONS and flags & self.DECORATIONS):
+            fail(f"_MOTIF_WM_HINTS {motif}: functions and decorations must both be given")
+        allowed = self.FUNC_MOVE | self.FUNC_MINIMIZE | self.FUNC_CLOSE
+        if functions & ~self.FUNC_ALL & (allowed | self.FUNC_RESIZE | self.FUNC_MAXIMIZE) != allowed \
+                or functions & self.FUNC_ALL:
+            fail(f"_MOTIF_WM_HINTS {motif}: functions should be move, minimise and close only")
+        if decorations & (self.DECOR_ALL | self.DECOR_MINIMIZE | self.DECOR_MAXIMIZE) \
+                or not decorations & self.DECOR_TITLE:
+            fail(f"_MOTIF_WM_HINTS {motif}: the title bar should have no minimise or "
+                 "maximise button")
+        actions = self.prop(wid, "_NET_WM_ALLOWED_ACTIONS") or ""
+        for needed in ("_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_CLOSE", "_NET_WM_ACTION_MOVE"):
+            if needed not in actions:
+                fail(f"the window manager does not allow {needed}: {actions}")
+        for refused in ("_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ"):
+            if refused in actions:
+                fail(f"the window manager allows {refused}: {actions}")
+        self.checks.ok(f'caption "{TITLE}", icon name "tiklor", _MOTIF_WM_HINTS {motif}; '
+                       f"allowed: {actions}")
+
+    def minimise_and_restore(self, p, how, minimise):
+        wid = p.wid
+        before = p.state()
+        with open(self.checks.ini, "rb") as f:
+            saved = f.read()
+        minimise()
+        wait_until(f"{how} to minimise the window", lambda: self.wm_state(wid) == "Iconic", 5)
+        hidden = self.prop(wid, "_NET_WM_STATE") or ""
+        if "_NET_WM_STATE_HIDDEN" not in hidden or self.map_state(wid) != "IsUnMapped":
+            fail(f"minimised window: _NET_WM_STATE {hidden}, map state {self.map_state(wid)}")
+        # Restoring must not load the settings again: change them behind the window.
+        with open(self.checks.ini, "w") as f:
+            f.write("[main]\ncountdown=5\nclickevery=9\n")
+        time.sleep(0.3)
+        # As a taskbar restores: _NET_ACTIVE_WINDOW.
+        run("xdotool", "windowactivate", "--sync", str(wid))
+        wait_until("the window to be restored", lambda: self.wm_state(wid) == "Normal"
+                   and self.map_state(wid) == "IsViewable", 5)
+        after = p.state()
+        if after != before:
+            fail(f"restoring after {how} changed the window: {before} -> {after}")
+        with open(self.checks.ini, "wb") as f:
+            f.write(saved)
+        self.checks.ok(f"{how}: minimised (WM_STATE Iconic, _NET_WM_STATE_HIDDEN, unmapped), "
+                       f"restored by _NET_ACTIVE_WINDOW, fields still {'/'.join(after['fields'])} "
+                       "though tiklor.ini changed meanwhile")
+
+    def run(self):
+        with open(self.checks.ini, "w") as f:
+            f.write("[main]\ncountdown=42\nclickevery=7\n")
+        p = self.checks.start_program()
+        if p.fields() != ("42", "7"):
+            fail(f"the window shows fields {p.fields()}, not 42 and 7 from tiklor.ini")
+        self.hints(p)
+        run("xwd", "-root", "-silent", "-out", os.path.join(self.checks.args.work, "screen.xwd"))
+
+        def by_key():
+            # The window manager's own minimise (Super+H by default), which it refuses
+            # to a window that does not allow minimising.
+            p.focus()
+            run("xdotool", "key", "--clearmodifiers", "super+h")
+
+        self.minimise_and_restore(p, "Super+H", by_key)
+        self.minimise_and_restore(
+            p, "WM_CHANGE_STATE", lambda: run("xdotool", "windowminimize", "--sync", str(p.wid)))
+        p.focus()
+        run("xdotool", "key", "Return")
+        wait_until("Enter to start the countdown from 42",
+                   lambda: p.labels() == ("42", "--", "--"), 2)
+        self.checks.ok("after restoring, Enter starts the countdown from the 42 first loaded")
+
+
+class WaylandChecks:
+    """A smoke run under a headless Wayland compositor with no X server (run_e2e.sh
+    --session weston)."""
+
+    def __init__(self, checks):
+        self.checks = checks
+
+    def run(self):
+        if os.environ.get("DISPLAY"):
+            fail("DISPLAY is set; the Wayland run must have no X display")
+        with open(self.checks.ini, "w") as f:
+            f.write("[main]\ncountdown=3\nclickevery=2\n")
+        log_path = os.path.join(self.checks.args.work, "tiklor.log")
+        # The client's own protocol log shows which display server it talks to.
+        env = dict(os.environ, WAYLAND_DEBUG="client")
+        p = self.checks.program = Program(self.checks.exe, log_path, env=env, wayland=True)
+        with open(log_path, "rb") as f:
+            protocol = f.read().decode(errors="replace")
+        titles = re.findall(r'xdg_toplevel@\d+\.set_title\("([^"]*)"\)', protocol)
+        if titles[-1:] != [TITLE]:
+            fail(f"no xdg_toplevel titled \"{TITLE}\" in the program's Wayland log (titles: "
+                 f"{titles})")
+        self.checks.ok(f'Wayland client: xdg_toplevel titled "{TITLE}", client '
+                       f"{p.width}x{p.height}, shown {time.monotonic() - p.started:.1f} s after "
+                       "launch, no X display")
+        state = p.state()
+        if state != {"labels": ("--", "--", "--"), "fields": ("3", "2")}:
+            fail(f"the window should show labels -- and fields 3, 2 from tiklor.ini: {state}")
+        # The first sound also pays for loading the sound library and reaching the server.
+        self.checks.beep_test()
+        self.checks.run_3_2()
+
+
+def pixel_difference(seen, bare):
+    if seen == bare:
+        return ""
+    if len(seen) != len(bare):
+        return f"; {len(seen)} bytes of pixels instead of {len(bare)}"
+    return f"; {sum(a != b for a, b in zip(seen, bare))} of {len(bare)} pixel bytes differ"
+
+
+class CommandLineChecks:
+    """The program reads no command line: whatever toolkit options it is given, the
+    window is the one a bare start shows (run_e2e.sh --session bare)."""
+
+    def __init__(self, checks):
+        self.checks = checks
+
+    def options(self):
+        sheet = os.path.join(self.checks.args.work, "red.qss")
+        with open(sheet, "w") as f:
+            f.write("QWidget { background: red; color: yellow; }\n")
+        return [
+            ("window title", ["-qwindowtitle", "X"]),
+            ("X11 title", ["-title", "X"]),
+            ("window geometry", ["-qwindowgeometry", "300x300+10+10"]),
+            ("X11 geometry", ["-geometry", "300x300+10+10"]),
+            ("right to left", ["-reverse"]),
+            # Without a desktop Qt picks Fusion itself, so only another style shows.
+            ("Windows style", ["-style", "windows"]),
+            ("Windows style, one word", ["-style=windows"]),
+            ("style sheet", ["-stylesheet", sheet]),
+            ("application name", ["-name", "X"]),
+            ("offscreen platform", ["-platform", "offscreen"]),
+            ("another display", ["-display", ":99"]),
+            ("all at once", ["-reverse", "-qwindowtitle", "X", "-style", "windows",
+                             "-qwindowgeometry", "300x300+10+10"]),
+        ]
+
+    def look(self, options):
+        """Title, class, geometry and pixels of the window of a start with options."""
+        log_path = os.path.join(self.checks.args.work, "tiklor.log")
+        with open(log_path, "ab") as log:
+            proc = subprocess.Popen([self.checks.exe, *options],
+                                    cwd=os.path.dirname(self.checks.exe), stdout=log,
+                                    stderr=subprocess.STDOUT)
+        try:
+            def window():
+                if proc.poll() is not None:
+                    fail(f"tiklor {' '.join(options)} exited with {proc.returncode}")
+                done = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
+                                       str(proc.pid)], capture_output=True, text=True)
+                found = done.stdout.split()
+                return found[0] if len(found) == 1 else None
+
+            wid = wait_until(f"the window of tiklor {' '.join(options)}", window, 15, 0.1)
+
+            def pixels():
+                data = subprocess.run(["xwd", "-id", wid, "-silent"], capture_output=True,
+                                      timeout=10).stdout
+                return data[int.from_bytes(data[:4], "big"):]
+
+            # Painted once two grabs a moment apart agree.
+            last = [None]
+
+            def settled():
+                now = pixels()
+                same, last[0] = now == last[0], now
+                return same
+
+            time.sleep(0.5)
+            wait_until("the window to be painted", settled, 10, 0.3)
+            return {"title": run("xdotool", "getwindowname", wid).strip(),
+                    "class": run("xprop", "-id", wid, "WM_CLASS").strip(),
+                    "geometry": window_geometry(wid), "pixels": last[0]}
+        finally:
+            proc.terminate()
+            proc.wait(10)
+
+    def run(self):
+        # Nothing may hover over the window.
+        run("xdotool", "mousemove", "0", "0")
+        bare = self.look([])
+        if bare["title"] != TITLE:
+            fail(f'a bare start has the title "{bare["title"]}"')
+        self.checks.ok(f"bare start: {bare['title']}, {bare['class']}, "
+                       f"geometry {bare['geometry']}, {len(bare['pixels'])} bytes of pixels")
+        # Every row is tried, so that a failure names all the options that took effect.
+        failures = []
+        for name, options in self.options():
+            try:
+                seen = self.look(options)
+            except CheckFailed as e:
+                failures.append(f"{name} ({' '.join(options)}): {e}")
+                continue
+            differ = [k for k in ("title", "class", "geometry") if seen[k] != bare[k]]
+            if seen["pixels"] != bare["pixels"]:
+                differ.append("pixels")
+            if differ:
+                failures.append(f"{name} ({' '.join(options)}) changed the window's "
+                                f"{', '.join(differ)}: " + "; ".join(
+                                    f"{k} {seen[k]!r} instead of {bare[k]!r}"
+                                    for k in differ if k != "pixels")
+                                + pixel_difference(seen["pixels"], bare["pixels"]))
+                continue
+            self.checks.ok(f"{name} ({' '.join(options)}): title, class, place, size and "
+                           "pixels as a bare start")
+        if failures:
+            fail(f"{len(failures)} of {len(self.options())} starts with toolkit options differ "
+                 "from a bare start:\n  " + "\n  ".join(failures))
+
+
 def timeline(samples):
     lines, last = [], None
     for t, labels, _ in samples:
@@ -530,23 +841,21 @@ def main():
     ap.add_argument("--recording", required=True)
     ap.add_argument("--recording-times", required=True)
     ap.add_argument("--rate", type=int, required=True)
+    ap.add_argument("--checks", default="desktop",
+                    choices=("desktop", "window-manager", "wayland", "no-command-line"))
     args = ap.parse_args()
 
     checks = Checks(args)
     began = time.monotonic()
     try:
-        checks.start_up()
-        checks.beep_test()
-        checks.error_box(START, ("--", "300"))
-        checks.error_box(START, ("3", "1.5"))
-        checks.error_box(SAVE_SETTINGS, ("--", "2"))
-        if os.path.exists(checks.ini):
-            fail("Save settings with a bad field wrote tiklor.ini")
-        checks.ok("Save settings with a bad field wrote no file")
-        checks.run_3_2()
-        checks.beep_test_while_clicking()
-        checks.save_settings()
-        checks.restart()
+        if args.checks == "window-manager":
+            WindowManagerChecks(checks).run()
+        elif args.checks == "wayland":
+            WaylandChecks(checks).run()
+        elif args.checks == "no-command-line":
+            CommandLineChecks(checks).run()
+        else:
+            checks.all_desktop()
     except CheckFailed as e:
         print(f"e2e: FAIL: {e}", file=sys.stderr)
         if checks.program:
@@ -555,9 +864,13 @@ def main():
     finally:
         if checks.program:
             checks.program.stop()
-    print(f"e2e: PASS: {len(checks.passed)} checks in {time.monotonic() - began:.1f} s; "
-          f"beep latency {checks.beep_latency * 1000:.0f} ms; 3/2 onsets "
-          + ", ".join(f"{o:.3f}" for o in checks.onsets_3_2) + " s")
+    figures = []
+    if checks.beep_latency is not None:
+        figures.append(f"beep latency {checks.beep_latency * 1000:.0f} ms")
+    if checks.onsets_3_2:
+        figures.append("3/2 onsets " + ", ".join(f"{o:.3f}" for o in checks.onsets_3_2) + " s")
+    print(f"e2e: PASS ({args.checks}): {len(checks.passed)} checks in "
+          f"{time.monotonic() - began:.1f} s" + "".join(f"; {f}" for f in figures))
     return 0
 
 

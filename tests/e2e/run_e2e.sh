@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # End-to-end checks of the built tiklor program, run as a user meets it.
 #
-#   run_e2e.sh PATH/TO/tiklor
+#   run_e2e.sh [--session bare|metacity|weston] [--checks NAME] PATH/TO/tiklor
 #
 # Starts a private, throw-away desktop session: Xvfb at 96 DPI, a D-Bus
 # session bus with the AT-SPI accessibility bus, and a PulseAudio daemon whose
 # null sink is the default output and whose monitor is recorded for the whole
 # session. e2e.py then drives a copy of the program with real X input, reads
 # the window through AT-SPI and finds the beeps in the recording.
+#
+# --session metacity adds a real window manager to the X server; --session
+# weston starts a headless Wayland compositor instead of any X server (DISPLAY
+# stays unset). --checks picks the group of checks e2e.py runs (default
+# desktop; see e2e.py).
 #
 # Everything started here is torn down by process id on every way out.
 # Set TIKLOR_E2E_KEEP=1 to keep the session's directory (logs, recording)
@@ -17,7 +22,21 @@ set -euo pipefail
 die() { echo "e2e: FAIL: $*" >&2; exit 1; }
 log() { echo "e2e: $*"; }
 
-[[ $# -eq 1 ]] || { echo "usage: $0 PATH/TO/tiklor" >&2; exit 2; }
+usage() {
+    echo "usage: $0 [--session bare|metacity|weston] [--checks NAME] PATH/TO/tiklor" >&2
+    exit 2
+}
+session=bare checks=desktop
+while [[ $# -gt 1 ]]; do
+    case $1 in
+    --session) session=$2 ;;
+    --checks) checks=$2 ;;
+    *) usage ;;
+    esac
+    shift 2 || usage
+done
+[[ $# -eq 1 ]] || usage
+case $session in bare | metacity | weston) ;; *) usage ;; esac
 exe=$(realpath -e "$1") || die "no such program: $1"
 [[ -x $exe ]] || die "not executable: $exe"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -26,7 +45,12 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # first python3 on the PATH.
 py=/usr/bin/python3
 launcher=/usr/libexec/at-spi-bus-launcher
-for tool in Xvfb xdotool dbus-daemon dbus-send pulseaudio pactl parec "$py" "$launcher"; do
+case $session in
+bare) session_tools=(Xvfb xdotool xprop xwd) ;;
+metacity) session_tools=(Xvfb xdotool xprop xwd metacity) ;;
+weston) session_tools=(weston) ;;
+esac
+for tool in "${session_tools[@]}" dbus-daemon dbus-send pulseaudio pactl parec "$py" "$launcher"; do
     command -v "$tool" >/dev/null || die "missing tool: $tool (see tools/packages-test.txt)"
 done
 "$py" -c 'import pyatspi' 2>/dev/null || die "$py cannot import pyatspi (package python3-pyatspi)"
@@ -97,14 +121,25 @@ unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS \
     QT_AUTO_SCREEN_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING QT_FONT_DPI SESSION_MANAGER
 export LC_ALL=C.UTF-8
 
-# --- X server -----------------------------------------------------------------
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp -noreset \
-    5>"$work/display" >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-wait_for 15 grep -q '[0-9]' "$work/display" || die "Xvfb did not start (see $work/xvfb.log)"
-display=:$(tr -dc 0-9 <"$work/display")
-export DISPLAY=$display
-log "X display $DISPLAY"
+# --- X server or Wayland compositor ----------------------------------------------
+if [[ $session == weston ]]; then
+    # Headless, and as a Wayland desktop session announces itself; no X server at
+    # all, so a program that came up could only have come up as a Wayland client.
+    weston --backend=headless-backend.so --socket=tiklor-e2e --idle-time=0 \
+        --width=1280 --height=1024 --log="$work/weston.log" >/dev/null 2>&1 &
+    pids+=($!)
+    wait_for 15 test -S "$work/run/tiklor-e2e" || die "weston did not start (see $work/weston.log)"
+    export WAYLAND_DISPLAY=tiklor-e2e XDG_SESSION_TYPE=wayland
+    log "Wayland display $WAYLAND_DISPLAY (weston, headless), no X display"
+else
+    Xvfb -displayfd 5 -screen 0 1280x1024x24 -dpi 96 -nolisten tcp -noreset \
+        5>"$work/display" >"$work/xvfb.log" 2>&1 &
+    pids+=($!)
+    wait_for 15 grep -q '[0-9]' "$work/display" || die "Xvfb did not start (see $work/xvfb.log)"
+    display=:$(tr -dc 0-9 <"$work/display")
+    export DISPLAY=$display
+    log "X display $DISPLAY"
+fi
 
 # --- D-Bus session bus and the accessibility bus --------------------------------
 dbus-daemon --session --nofork --nopidfile --address="unix:path=$work/run/bus" \
@@ -158,5 +193,16 @@ if ! pactl suspend-sink e2e 1 || ! pactl suspend-sink e2e 0; then
 fi
 log "recording e2e.monitor at $rate Hz"
 
+# --- window manager ---------------------------------------------------------------
+if [[ $session == metacity ]]; then
+    # After the D-Bus session bus: Metacity reads its settings through it.
+    metacity --replace >"$work/wm.log" 2>&1 &
+    pids+=($!)
+    wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
+    wait_for 15 wm_running || die "metacity did not start (see $work/wm.log)"
+    log "window manager metacity"
+fi
+
 "$py" "$here/e2e.py" --exe "$work/app/tiklor" --work "$work" \
-    --recording "$work/monitor.raw" --recording-times "$work/monitor.times" --rate "$rate"
+    --recording "$work/monitor.raw" --recording-times "$work/monitor.times" --rate "$rate" \
+    --checks "$checks"

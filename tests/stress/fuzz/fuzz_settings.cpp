@@ -8,8 +8,10 @@
 // value at its first NUL byte, as the reader sees them). The last check aligns the lines before
 // and after on its own terms (it does not call the editor's code), allowing only the edits a
 // save may make: the two key lines of the first [main] section get new values, missing key lines
-// and a missing [main] header are added, and a last line without a line end gets one. Any
-// breach prints the input's size and aborts, which libFuzzer records as a finding.
+// and a missing [main] header are added, and a last line without a line end gets one. A file
+// that starts with a UTF-16 byte-order mark is checked unit by unit: the mark and an odd last
+// byte stay, and its lines are compared as units, not bytes. Any breach prints the input's size
+// and aborts, which libFuzzer records as a finding.
 
 #include "Settings.h"
 
@@ -193,6 +195,43 @@ void checkOtherLinesKept(std::string_view before, std::string_view after, const 
     }
 }
 
+// The units of a UTF-16 text (after its byte-order mark, odd last byte dropped) as bytes the line
+// check can read: an ASCII unit is its byte; any other unit is three bytes of its own, none of
+// them ASCII (U+FEFF as its UTF-8 form, so that a second mark is a mark to the check as well).
+std::string unitsForCheck(std::string_view text, bool bigEndian)
+{
+    std::string rendered;
+    for (std::size_t i = 2; i + 1 < text.size(); i += 2) {
+        const auto a = static_cast<unsigned char>(text[i]);
+        const auto b = static_cast<unsigned char>(text[i + 1]);
+        const unsigned unit = bigEndian ? (a << 8U) | b : (b << 8U) | a;
+        if (unit < 0x80) {
+            rendered.push_back(static_cast<char>(unit));
+        } else if (unit == 0xFEFF) {
+            rendered += "\xEF\xBB\xBF";
+        } else {
+            rendered.push_back(static_cast<char>(0x80 | (unit >> 14U)));
+            rendered.push_back(static_cast<char>(0x80 | ((unit >> 7U) & 0x7FU)));
+            rendered.push_back(static_cast<char>(0x80 | (unit & 0x7FU)));
+        }
+    }
+    return rendered;
+}
+
+void checkOtherUnitsKept(std::string_view before, std::string_view after, const Settings &values)
+{
+    const std::string_view mark = before.substr(0, 2);
+    if (!after.starts_with(mark)) {
+        fail("the UTF-16 byte-order mark was lost", before);
+    }
+    if (before.size() % 2 != after.size() % 2 ||
+        (before.size() % 2 == 1 && before.back() != after.back())) {
+        fail("the odd last byte of a UTF-16 file was lost", before);
+    }
+    const bool bigEndian = mark == "\xFE\xFF";
+    checkOtherLinesKept(unitsForCheck(before, bigEndian), unitsForCheck(after, bigEndian), values);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -218,6 +257,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (settingsText(saved, values) != saved) {
         fail("saving the same numbers again changed the text", file);
     }
-    checkOtherLinesKept(file, saved, values);
+    if (file.starts_with("\xFF\xFE") || file.starts_with("\xFE\xFF")) {
+        checkOtherUnitsKept(file, saved, values);
+    } else {
+        checkOtherLinesKept(file, saved, values);
+    }
     return 0;
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets (bench/fuzz/fuzz_*.cpp) with clang and runs each one for a
-# bounded time, seeded from corpus/<name>/ and with <name>.dict when there is one.
+# Builds the libFuzzer targets (tests/stress/fuzz/fuzz_*.cpp) with clang and runs each one for
+# a bounded time, seeded from corpus/<name>/ and with <name>.dict when there is one.
 #
-# Usage: bench/fuzz/run.sh [seconds-per-target [target...]]    (default: 60 s, every target)
+# Usage: tests/stress/fuzz/run.sh [seconds-per-target [target...]]  (default: 60 s, every target)
 # The build goes to $FUZZ_BUILD_DIR (default: build-fuzz at the top of the tree); inputs the
 # fuzzer finds interesting collect in <build>/corpus/<name>/, crashes in <build>/findings/<name>/.
 # Exits non-zero when a target crashes, leaks, hangs or reports a mismatch.
@@ -10,7 +10,7 @@ set -euo pipefail
 
 seconds=${1:-60}
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
+root=$(cd "$here/../../.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 
 mkdir -p "$build"

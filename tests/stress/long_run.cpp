@@ -1,19 +1,24 @@
 // Ten million ticks through the click cycle, across the places where its 32-bit counters wrap.
 //
-// A host that only counts drives the cycle the way the window's message loop does: a tick of
-// whichever timer is enabled, now and then a Start with field texts at and beyond the limits
-// (some of them invalid, with ticks running behind the error box), a Beep test, a refused timer,
-// and jumps of the counters to just before a wrap point (standing in for the billions of ticks
-// it would take to get there). After every event the cycle is compared with a model written
-// from the rules (32-bit arithmetic done on unsigned values, labels written with std::to_chars),
-// and with the invariants: labels show the state, never both timers on, a click exactly when
-// the counter reaches 0 or less, and then the click count grows by exactly one.
+// The recording host of the cycle's unit test (with its call log off) stands in for the window,
+// and the driver delivers seconds the way the window's message loop does: a tick of whichever
+// timer is enabled and not refused, now and then a Start with field texts at and beyond the
+// limits (some of them invalid, with seconds passing behind the error box), a Beep test, a
+// refused timer, and jumps of the counters to just before a wrap point (standing in for the
+// billions of ticks it would take to get there). A refused timer counts as enabled, as the
+// window's does, and never ticks: a refused click timer stays silent until the next Start; a
+// refused countdown timer silences the window for good (Start finds it enabled and leaves it),
+// so after a few silent seconds and Starts the driver starts the program afresh. After every
+// event the cycle is compared with a model written from the rules (32-bit arithmetic done on
+// unsigned values, labels written with std::to_chars), and with the invariants: labels show the
+// state, never both timers on, a click exactly when the counter reaches 0 or less, and then the
+// click count grows by exactly one.
 //
 // Memory is read from /proc/self/status at the start, the middle and the end; it must stay flat.
 // Usage: long_run [ticks (default 10000000)] [seed]. Exits 1 on any mismatch.
 
 #include "Cycle.h"
-#include "IntegerText.h"
+#include "RecordingHost.h"
 
 #include <charconv>
 #include <cinttypes>
@@ -56,52 +61,6 @@ long residentKiB()
     return -1;
 }
 
-class Driver;
-
-// Counts and keeps what a window would show; knows nothing of the rules.
-class CountingHost : public CycleHost
-{
-public:
-    explicit CountingHost(Driver &driver) : m_driver(driver) {}
-
-    std::string field1;
-    std::string field2;
-    std::string labels[3] = {"--", "--", "--"};
-    bool timer1 = false;
-    bool timer2 = false;
-    bool refuseNextEnable = false;
-    int ticksBehindError = 0;
-    std::uint64_t beeps = 0;
-    std::uint64_t errors = 0;
-    std::uint64_t bothTimersOn = 0;
-    std::uint64_t wrongMessages = 0;
-
-    std::string countdownText() override { return field1; }
-    std::string clickEveryText() override { return field2; }
-    void showCountdownLeft(const std::string &text) override { labels[0] = text; }
-    void showClickIn(const std::string &text) override { labels[1] = text; }
-    void showPassedClicks(const std::string &text) override { labels[2] = text; }
-    void setCountdownTimerEnabled(bool enabled) override { setTimer(timer1, enabled); }
-    void setClickTimerEnabled(bool enabled) override { setTimer(timer2, enabled); }
-    void showError(const std::string &message) override;
-    void playBeep() override { ++beeps; }
-
-private:
-    void setTimer(bool &timer, bool enabled)
-    {
-        if (enabled && !timer && refuseNextEnable) {
-            refuseNextEnable = false;
-            throw TimerRefused();
-        }
-        timer = enabled;
-        if (timer1 && timer2) {
-            ++bothTimersOn;
-        }
-    }
-
-    Driver &m_driver;
-};
-
 // What the state, the labels and the timers must be, following the rules step by step.
 struct Model
 {
@@ -109,30 +68,44 @@ struct Model
     std::string labels[3] = {"--", "--", "--"};
     bool timer1 = false;
     bool timer2 = false;
-    std::uint64_t beeps = 0;
-    std::uint64_t errors = 0;
+    bool timer1Silent = false;
+    bool timer2Silent = false;
+    std::int64_t beeps = 0;
+    std::int64_t errors = 0;
 
-    // Enabling a disabled timer may be refused; the operation then ends at that step.
-    bool enable(bool &timer, bool refuse)
+    // Enabling an enabled timer does nothing. Enabling a disabled one may be refused: it then
+    // counts as enabled but never ticks, and the operation ends at that step (false).
+    static bool enable(bool &timer, bool &silent, bool refuse)
     {
-        if (!timer && refuse) {
-            return false;
+        if (timer) {
+            return true;
         }
         timer = true;
-        return true;
+        silent = refuse;
+        return !refuse;
     }
 
-    void countdownTick(bool refuse)
+    static void disable(bool &timer, bool &silent)
+    {
+        timer = false;
+        silent = false;
+    }
+
+    bool countdownRuns() const { return timer1 && !timer1Silent; }
+    bool clickRuns() const { return timer2 && !timer2Silent; }
+
+    // Returns whether the click timer was refused.
+    bool countdownTick(bool refuse)
     {
         state.CountdownLeft = wrapAdd(state.CountdownLeft, -1);
         labels[0] = decimal(state.CountdownLeft);
         if (state.CountdownLeft != 0) {
-            return;
+            return false;
         }
         ++beeps;
         labels[1] = decimal(state.ClickIn);
-        timer1 = false;
-        enable(timer2, refuse);
+        disable(timer1, timer1Silent);
+        return !enable(timer2, timer2Silent, refuse);
     }
 
     void clickTick()
@@ -152,7 +125,7 @@ struct Model
     // Start up to the error box; returns whether both fields convert.
     bool startUntilError(std::optional<std::int32_t> first, std::optional<std::int32_t> second)
     {
-        timer2 = false;
+        disable(timer2, timer2Silent);
         if (first) {
             state.Countdown = *first;
         }
@@ -164,15 +137,17 @@ struct Model
         return true;
     }
 
-    void finishStart(bool refuse)
+    // The rest of a valid Start; returns whether the countdown timer was refused.
+    bool finishStart(bool refuse)
     {
         state.CountdownLeft = state.Countdown;
         state.ClickIn = state.ClickEvery;
         state.PassedClicks = 0;
-        if (!enable(timer1, refuse)) {
-            return;
+        if (!enable(timer1, timer1Silent, refuse)) {
+            return true;
         }
         labels[0] = decimal(state.CountdownLeft);
+        return false;
     }
 };
 
@@ -228,7 +203,7 @@ const FieldText clickEveryTexts[] = {
 class Driver
 {
 public:
-    explicit Driver(std::uint64_t seed) : m_random(seed), m_host(*this) {}
+    explicit Driver(std::uint64_t seed) : m_random(seed) { freshHost(); }
 
     void run(std::uint64_t tickCount)
     {
@@ -237,14 +212,25 @@ public:
         long middleKiB = -1;
         while (m_ticks < m_tickLimit) {
             const std::uint32_t dice = below(100000);
-            if (dice < 50 || (!m_host.timer1 && !m_host.timer2)) {
+            if (!m_host.timer1 && !m_host.timer2) {
+                start();
+            } else if (!ticking()) {
+                // A refused timer: seconds pass in silence until the user acts.
+                if (dice < 25000) {
+                    start();
+                } else if (m_host.timer1Silent && dice < 50000) {
+                    startAfresh();
+                } else {
+                    second();
+                }
+            } else if (dice < 50) {
                 start();
             } else if (dice < 60) {
                 beepTest();
             } else if (dice < 300) {
                 jumpNearWrap();
             } else {
-                tick();
+                second();
             }
             if (middleKiB < 0 && m_ticks >= m_tickLimit / 2) {
                 middleKiB = residentKiB();
@@ -256,8 +242,14 @@ public:
                     ", behind an error box %" PRIu64 ")\n",
                     m_ticks, m_countdownTicks, m_clickTicks, m_nestedTicks);
         std::printf("starts %" PRIu64 " (failed %" PRIu64 "), beep tests %" PRIu64
-                    ", jumps %" PRIu64 ", refused timers %" PRIu64 "\n",
-                    m_starts, m_host.errors, m_beepTests, m_jumps, m_refusals);
+                    ", jumps %" PRIu64 ", refused timers %" PRIu64 " (countdown %" PRIu64
+                    ", click %" PRIu64 ")\n",
+                    m_starts, m_failedStarts, m_beepTests, m_jumps, m_refusals,
+                    m_countdownRefusals, m_refusals - m_countdownRefusals);
+        std::printf("silent seconds %" PRIu64
+                    " (a refused timer enabled), starts while silent %" PRIu64
+                    ", program started afresh %" PRIu64 "\n",
+                    m_silentSeconds, m_silentStarts, m_freshStarts);
         std::printf("clicks %" PRIu64 ", countdown ends %" PRIu64 ", click counter wraps %" PRIu64
                     ", other counter wraps %" PRIu64 "\n",
                     m_clicks, m_countdownEnds, m_clickCountWraps, m_counterWraps);
@@ -270,17 +262,6 @@ public:
         std::printf("failures %" PRIu64 "\n", m_failures);
     }
 
-    // Ticks that run behind an open error box.
-    void ticksBehindError()
-    {
-        const int count = m_host.ticksBehindError;
-        m_host.ticksBehindError = 0;
-        for (int i = 0; i < count; ++i) {
-            ++m_nestedTicks;
-            tick();
-        }
-    }
-
     std::uint64_t failures() const { return m_failures; }
 
 private:
@@ -289,34 +270,74 @@ private:
         return static_cast<std::uint32_t>(m_random() % bound);
     }
 
-    // A refusal is rare, and costs the cycle its timer: the next Start brings it back.
-    bool maybeRefuse()
+    // A fresh window: the call log off (a run this long would not keep it), and the seconds that
+    // pass behind an open error box delivered from inside it.
+    void freshHost()
     {
-        m_host.refuseNextEnable = below(50) == 0;
-        return m_host.refuseNextEnable;
+        m_host = RecordingHost{};
+        m_host.recordCalls = false;
+        m_host.whileErrorShown = [this] {
+            const int count = m_secondsBehindError;
+            m_secondsBehindError = 0;
+            for (int i = 0; i < count; ++i) {
+                ++m_nestedTicks;
+                second();
+            }
+        };
     }
 
-    void noteRefusal(bool expected)
+    bool ticking() const
     {
-        const bool refused = !m_host.refuseNextEnable && expected;
-        m_host.refuseNextEnable = false;
+        return (m_host.timer1 && !m_host.timer1Silent) || (m_host.timer2 && !m_host.timer2Silent);
+    }
+
+    // A refusal is rare: it applies to whatever timer the next event enables.
+    bool maybeRefuse()
+    {
+        const bool refuse = below(50) == 0;
+        m_host.refuseTimer1 = refuse;
+        m_host.refuseTimer2 = refuse;
+        return refuse;
+    }
+
+    void endRefusal(bool modelRefused, bool refused, bool countdownTimer, const char *event)
+    {
+        m_host.refuseTimer1 = false;
+        m_host.refuseTimer2 = false;
+        if (refused != modelRefused) {
+            fail((std::string("timer refusal at ") + event).c_str());
+        }
         if (refused) {
             ++m_refusals;
+            m_countdownRefusals += countdownTimer;
         }
     }
 
-    void tick()
+    // One second: the tick of the timer that runs, if any.
+    void second()
     {
-        ++m_ticks;
-        if (m_host.timer1) {
+        const bool refuse = maybeRefuse();
+        const std::int32_t before = m_state.ClickIn;
+        const std::int32_t clicksBefore = m_state.PassedClicks;
+        const std::int64_t beepsBefore = m_host.beeps;
+        bool modelRefused = false;
+        if (m_model.countdownRuns()) {
+            modelRefused = m_model.countdownTick(refuse);
+        } else if (m_model.clickRuns()) {
+            m_model.clickTick();
+        }
+        Delivered delivered = Delivered::Countdown;
+        bool refused = false;
+        try {
+            delivered = deliverSecond(m_state, m_host);
+        } catch (const TimerRefused &) {
+            refused = true;
+        }
+        endRefusal(modelRefused, refused, false, "the end of a countdown");
+
+        if (delivered == Delivered::Countdown) {
+            ++m_ticks;
             ++m_countdownTicks;
-            const bool refuse = maybeRefuse();
-            m_model.countdownTick(refuse);
-            try {
-                countdownTick(m_state, m_host);
-            } catch (const TimerRefused &) {
-            }
-            noteRefusal(refuse);
             if (m_state.CountdownLeft == 0) {
                 ++m_countdownEnds;
             }
@@ -324,15 +345,11 @@ private:
                 ++m_counterWraps;
             }
             // The label shows the counter, at every tick.
-            expectEqual("Label1 after a countdown tick", m_host.labels[0],
-                        integerText(m_state.CountdownLeft));
-        } else if (m_host.timer2) {
+            expectEqual("Label1 after a countdown tick", m_host.label1,
+                        decimal(m_state.CountdownLeft));
+        } else if (delivered == Delivered::Click) {
+            ++m_ticks;
             ++m_clickTicks;
-            const std::int32_t before = m_state.ClickIn;
-            const std::int32_t clicksBefore = m_state.PassedClicks;
-            const std::uint64_t beepsBefore = m_host.beeps;
-            m_model.clickTick();
-            clickTick(m_state, m_host);
             const bool due = wrapAdd(before, -1) <= 0;
             const bool beeped = m_host.beeps != beepsBefore;
             if (due != beeped) {
@@ -344,21 +361,21 @@ private:
             if (due) {
                 ++m_clicks;
                 m_clickCountWraps += m_state.PassedClicks == Min;
-                expectEqual("Label3 after a click", m_host.labels[2],
-                            integerText(m_state.PassedClicks));
+                expectEqual("Label3 after a click", m_host.label3, decimal(m_state.PassedClicks));
             }
             m_counterWraps += before == Min;
-            expectEqual("Label2 after a click tick", m_host.labels[1],
-                        integerText(m_state.ClickIn));
+            expectEqual("Label2 after a click tick", m_host.label2, decimal(m_state.ClickIn));
         } else {
-            // A tick already queued when its timer went off: nothing runs.
+            // No timer runs, or the enabled one was refused: nothing changes.
+            ++m_silentSeconds;
         }
-        compare("tick");
+        compare("a second");
     }
 
     void start()
     {
         ++m_starts;
+        m_silentStarts += (m_host.timer1 || m_host.timer2) && !ticking();
         // Mostly valid texts, so that the cycle spends its time running.
         const auto &first =
             countdownTexts[below(below(4) == 0 ? std::size(countdownTexts) : validCountdownTexts)];
@@ -366,20 +383,31 @@ private:
                                                                  : validClickEveryTexts)];
         m_host.field1 = first.text;
         m_host.field2 = second.text;
-        m_host.ticksBehindError = static_cast<int>(below(4));
+        m_secondsBehindError = static_cast<int>(below(4));
 
         const bool valid = m_model.startUntilError(first.value, second.value);
         const bool refuse = valid && maybeRefuse();
+        bool refused = false;
         try {
             ::start(m_state, m_host);
         } catch (const TimerRefused &) {
+            refused = true;
         }
-        noteRefusal(refuse);
-        if (valid) {
-            m_host.ticksBehindError = 0;
-            m_model.finishStart(refuse);
-        }
+        m_secondsBehindError = 0;
+        const bool modelRefused = valid && m_model.finishStart(refuse);
+        endRefusal(modelRefused, refused, true, "Start");
+        m_failedStarts += !valid;
         compare(valid ? "valid Start" : "failed Start");
+    }
+
+    // The user gives up on a window whose countdown timer was refused and starts it again.
+    void startAfresh()
+    {
+        ++m_freshStarts;
+        freshHost();
+        m_state = CycleState{};
+        m_model = Model{};
+        compare("a fresh start of the program");
     }
 
     void beepTest()
@@ -444,23 +472,30 @@ private:
                   " " + decimal(e.ClickEvery))
                      .c_str());
         }
+        const std::string *shown[3] = {&m_host.label1, &m_host.label2, &m_host.label3};
         for (int i = 0; i < 3; ++i) {
-            if (m_host.labels[i] != m_model.labels[i]) {
+            if (*shown[i] != m_model.labels[i]) {
                 fail((std::string("Label") + char('1' + i) + " after " + event + ": \"" +
-                      m_host.labels[i] + "\", expected \"" + m_model.labels[i] + "\"")
+                      *shown[i] + "\", expected \"" + m_model.labels[i] + "\"")
                          .c_str());
             }
         }
-        if (m_host.timer1 != m_model.timer1 || m_host.timer2 != m_model.timer2) {
+        if (m_host.timer1 != m_model.timer1 || m_host.timer2 != m_model.timer2 ||
+            m_host.timer1Silent != m_model.timer1Silent ||
+            m_host.timer2Silent != m_model.timer2Silent) {
             fail((std::string("timers after ") + event).c_str());
         }
         if (m_host.beeps != m_model.beeps || m_host.errors != m_model.errors) {
             fail((std::string("beeps or error boxes after ") + event).c_str());
         }
-        if (m_host.bothTimersOn != 0 || m_host.wrongMessages != 0) {
-            fail((std::string("both timers on, or a wrong message, after ") + event).c_str());
+        if (m_host.errors != 0 && m_host.lastError != "Incorrect numbers!") {
+            fail((std::string("error box with \"") + m_host.lastError + "\" after " + event)
+                     .c_str());
+            m_host.lastError = "Incorrect numbers!";
+        }
+        if (m_host.bothTimersOn != 0) {
+            fail((std::string("both timers on after ") + event).c_str());
             m_host.bothTimersOn = 0;
-            m_host.wrongMessages = 0;
         }
     }
 
@@ -472,43 +507,42 @@ private:
         }
         // Carry on from the cycle's own state, so that one fault is reported once.
         m_model.state = m_state;
-        for (int i = 0; i < 3; ++i) {
-            m_model.labels[i] = m_host.labels[i];
-        }
+        m_model.labels[0] = m_host.label1;
+        m_model.labels[1] = m_host.label2;
+        m_model.labels[2] = m_host.label3;
         m_model.timer1 = m_host.timer1;
         m_model.timer2 = m_host.timer2;
+        m_model.timer1Silent = m_host.timer1Silent;
+        m_model.timer2Silent = m_host.timer2Silent;
         m_model.beeps = m_host.beeps;
         m_model.errors = m_host.errors;
     }
 
     std::mt19937_64 m_random;
-    CountingHost m_host;
+    RecordingHost m_host;
     CycleState m_state;
     Model m_model;
+    int m_secondsBehindError = 0;
     std::uint64_t m_tickLimit = 0;
     std::uint64_t m_ticks = 0;
     std::uint64_t m_countdownTicks = 0;
     std::uint64_t m_clickTicks = 0;
     std::uint64_t m_nestedTicks = 0;
+    std::uint64_t m_silentSeconds = 0;
     std::uint64_t m_starts = 0;
+    std::uint64_t m_failedStarts = 0;
+    std::uint64_t m_silentStarts = 0;
+    std::uint64_t m_freshStarts = 0;
     std::uint64_t m_beepTests = 0;
     std::uint64_t m_jumps = 0;
     std::uint64_t m_refusals = 0;
+    std::uint64_t m_countdownRefusals = 0;
     std::uint64_t m_clicks = 0;
     std::uint64_t m_countdownEnds = 0;
     std::uint64_t m_clickCountWraps = 0;
     std::uint64_t m_counterWraps = 0;
     std::uint64_t m_failures = 0;
 };
-
-void CountingHost::showError(const std::string &message)
-{
-    ++errors;
-    if (message != "Incorrect numbers!") {
-        ++wrongMessages;
-    }
-    m_driver.ticksBehindError();
-}
 
 } // namespace
 

@@ -14,8 +14,9 @@ void PlayBeep()
 
 #include "BeepPlayer.h"
 
+#include <QLibrary>
+
 #include <canberra.h>
-#include <dlfcn.h>
 
 #include <atomic>
 
@@ -33,20 +34,21 @@ struct Canberra
     decltype(&ca_context_play) play = nullptr;
 
     // Empty if the library or one of its functions is missing: the beep is then silent. The
-    // library is never closed again: the sound server connection keeps threads and handlers in
-    // it that must outlive the context.
+    // library is never unloaded (QLibrary leaves it loaded when destroyed): the sound server
+    // connection keeps threads and handlers in it that must outlive the context.
     static Canberra load()
     {
-        void *library = dlopen("libcanberra.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
+        QLibrary library(QStringLiteral("canberra"), 0);
+        library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+        if (!library.load()) {
             return {};
         }
         Canberra api;
-        api.create = reinterpret_cast<decltype(create)>(dlsym(library, "ca_context_create"));
-        api.destroy = reinterpret_cast<decltype(destroy)>(dlsym(library, "ca_context_destroy"));
+        api.create = reinterpret_cast<decltype(create)>(library.resolve("ca_context_create"));
+        api.destroy = reinterpret_cast<decltype(destroy)>(library.resolve("ca_context_destroy"));
         api.changeProps =
-            reinterpret_cast<decltype(changeProps)>(dlsym(library, "ca_context_change_props"));
-        api.play = reinterpret_cast<decltype(play)>(dlsym(library, "ca_context_play"));
+            reinterpret_cast<decltype(changeProps)>(library.resolve("ca_context_change_props"));
+        api.play = reinterpret_cast<decltype(play)>(library.resolve("ca_context_play"));
         if (!api.create || !api.destroy || !api.changeProps || !api.play) {
             return {};
         }

@@ -1,0 +1,128 @@
+// The error box and the default error report: the box's look and place, the title the report
+// takes from the executable's name, its full-stop rule, and a handler's escape reported.
+
+#include "ErrorReport.h"
+
+#include "Cycle.h"
+#include "MessageBoxes.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+class TestErrorReport : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void errorBoxIsCentred();
+    void applicationTitle_data();
+    void applicationTitle();
+    void reportText_data();
+    void reportText();
+    void defaultReportCatchesEscapes();
+};
+
+void TestErrorReport::errorBoxIsCentred()
+{
+    // Centred on the screen, not over its parent in the corner.
+    QWidget parent;
+    parent.resize(171, 169);
+    parent.show();
+    parent.move(0, 0);
+    SeenBox seen;
+    closeNextBox(seen, Qt::Key_Escape);
+    showErrorBox(&parent, QStringLiteral("Incorrect numbers!"));
+    QVERIFY(seen.seen);
+    QCOMPARE(seen.title, QStringLiteral("Error"));
+    QCOMPARE(seen.text, QStringLiteral("Incorrect numbers!"));
+    QCOMPARE(seen.buttons, QStringList{"OK"});
+    QVERIFY(seen.defaultIsOk);
+    QVERIFY(seen.escapeIsOk);
+    QVERIFY(!seen.hasStandardIcon);
+    QVERIFY(seen.hasPicture);
+    const QPoint screenCentre = QGuiApplication::primaryScreen()->geometry().center();
+    QVERIFY2((seen.geometry.center() - screenCentre).manhattanLength() <= 2,
+             qPrintable(QStringLiteral("box at %1,%2 %3x%4")
+                            .arg(seen.geometry.x())
+                            .arg(seen.geometry.y())
+                            .arg(seen.geometry.width())
+                            .arg(seen.geometry.height())));
+}
+
+void TestErrorReport::applicationTitle_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("title");
+    QTest::newRow("plain") << "/usr/bin/tiklor" << "tiklor";
+    QTest::newRow("first kept, rest lowered") << "/opt/TIKLOR" << "Tiklor";
+    QTest::newRow("cut at the first dot") << "/opt/Tik.Lor.exe" << "Tik";
+    QTest::newRow("dot in the directory") << "/opt/v1.0/TikLor" << "Tiklor";
+    QTest::newRow("relative") << "TikLor.EXE" << "Tiklor";
+    QTest::newRow("one character") << "/x/T.exe" << "T";
+    QTest::newRow("starts with a dot") << "/x/.Tiklor" << "";
+}
+
+void TestErrorReport::applicationTitle()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, title);
+    QCOMPARE(::applicationTitle(path), title);
+}
+
+void TestErrorReport::reportText_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("timer refusal") << "Not enough timers available"
+                                   << "Not enough timers available.";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("ends in a full stop") << "Done." << "Done.";
+    QTest::newRow("ends in a dash, below the stop") << "Range 1-" << "Range 1-";
+    QTest::newRow("ends in a space") << "Oops " << "Oops ";
+    QTest::newRow("ends in an exclamation mark") << "Stop!" << "Stop!";
+    QTest::newRow("ends in a slash, above the stop") << "path/" << "path/.";
+    QTest::newRow("ends in a digit") << "code 5" << "code 5.";
+    QTest::newRow("ends in a letter beyond ASCII") << "caf\u00e9" << "caf\u00e9.";
+}
+
+void TestErrorReport::reportText()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(::reportText(message), shown);
+}
+
+void TestErrorReport::defaultReportCatchesEscapes()
+{
+    // The refused timer, as the handlers let it escape.
+    SeenBox seen;
+    closeNextBox(seen, Qt::Key_Return);
+    bool resumed = false;
+    runReported([&] {
+        throw TimerRefused();
+        resumed = true;
+    });
+    QVERIFY(seen.seen);
+    QVERIFY(!resumed);
+    // Headed by this test program's own name.
+    QCOMPARE(seen.title, QStringLiteral("tst_errorreport"));
+    QCOMPARE(seen.text, QStringLiteral("Not enough timers available."));
+    QCOMPARE(seen.buttons, QStringList{"OK"});
+    QVERIFY(seen.defaultIsOk);
+    QVERIFY(!seen.hasStandardIcon);
+    QVERIFY(seen.hasPicture);
+
+    // The event loop goes on afterwards: a timer still fires.
+    QTimer later;
+    QSignalSpy fired(&later, &QTimer::timeout);
+    later.start(10);
+    QVERIFY(fired.wait(1000));
+}
+
+QTEST_MAIN(TestErrorReport)
+#include "tst_errorreport.moc"

@@ -1,0 +1,437 @@
+// The settings file where POSIX decides: permission bits for root and for an unprivileged user,
+// full and read-only file systems in a private mount, the path from the running executable, and
+// a save killed at random moments. The rest is in tst_settings.cpp, which Windows runs too.
+
+#include "Settings.h"
+
+#include "tst_settings_common.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+class TestSettingsPosix : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void saveKeepsPermissionBits_data();
+    void saveKeepsPermissionBits();
+    void readOnlyBitsStopRoot_data();
+    void readOnlyBitsStopRoot();
+    void unprivilegedUser_data();
+    void unprivilegedUser();
+    void unwritableFileSystem_data();
+    void unwritableFileSystem();
+    void pathBesideExecutable();
+    void killDuringSave_data();
+    void killDuringSave();
+};
+
+void TestSettingsPosix::saveKeepsPermissionBits_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("0644") << 0644;
+    QTest::newRow("0600") << 0600;
+    QTest::newRow("0640") << 0640;
+    QTest::newRow("0666") << 0666;
+    QTest::newRow("0620") << 0620;
+}
+
+void TestSettingsPosix::saveKeepsPermissionBits()
+{
+    QFETCH(int, mode);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("tiklor.ini");
+    QVERIFY(writeBytes(path, "[main]\ncountdown=1\n"));
+    setMode(path, mode);
+
+    QCOMPARE(saveSettings(path, "3", "4"), SaveResult::Saved);
+    QCOMPARE(readBytes(path), raw("[main]\ncountdown=3\nclickevery=4\n"));
+    QCOMPARE(fileMode(path), mode);
+}
+
+void TestSettingsPosix::readOnlyBitsStopRoot_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("0444") << 0444;
+    QTest::newRow("0400") << 0400;
+    QTest::newRow("0000") << 0000;
+    QTest::newRow("0466") << 0466;
+}
+
+// Root passes every permission check, and QSaveFile renames over a read-only file; the save
+// itself must refuse.
+void TestSettingsPosix::readOnlyBitsStopRoot()
+{
+    QFETCH(int, mode);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("tiklor.ini");
+    const QByteArray before = raw("[main]\ncountdown=1\n");
+    QVERIFY(writeBytes(path, before));
+    setMode(path, mode);
+
+    QCOMPARE(saveSettings(path, "3", "4"), SaveResult::WriteFailed);
+    setMode(path, 0600);
+    QCOMPARE(readBytes(path), before);
+    setMode(path, mode);
+    QCOMPARE(fileMode(path), mode);
+    QCOMPARE(entries(dir.path()), QStringList{"tiklor.ini"});
+}
+
+void TestSettingsPosix::unprivilegedUser_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("dirMode");
+    QTest::addColumn<int>("fileBits"); // -1: no file
+    QTest::addColumn<bool>("fileOwnedByUser");
+    QTest::addColumn<QString>("output");
+
+    // The first rows show that the user can save at all, so that the refusals below are the
+    // permission bits' doing.
+    QTest::newRow("new file in own directory") << "save" << 0755 << -1 << true << "saved";
+    QTest::newRow("own writable file") << "save" << 0755 << 0644 << true << "saved";
+    QTest::newRow("read-only file") << "save" << 0755 << 0444 << true << "write failed";
+    // Written in place: the directory has no room for a temporary, the file itself is writable.
+    QTest::newRow("read-only directory, writable file")
+        << "save" << 0555 << 0644 << true << "saved";
+    QTest::newRow("read-only directory, no file")
+        << "save" << 0555 << -1 << true << "write failed";
+    QTest::newRow("someone else's file") << "save" << 0755 << 0644 << false << "write failed";
+    QTest::newRow("write-only file") << "save" << 0755 << 0200 << true << "write failed";
+    QTest::newRow("unreadable file loads defaults") << "load" << 0755 << 0000 << true << "15 300";
+    QTest::newRow("unreadable directory loads defaults")
+        << "load" << 0000 << 0644 << true << "15 300";
+    QTest::newRow("readable file loads") << "load" << 0755 << 0444 << false << "1 2";
+}
+
+void TestSettingsPosix::unprivilegedUser()
+{
+    QFETCH(QString, operation);
+    QFETCH(int, dirMode);
+    QFETCH(int, fileBits);
+    QFETCH(bool, fileOwnedByUser);
+    QFETCH(QString, output);
+
+    const bool root = ::geteuid() == 0;
+    if (root && QStandardPaths::findExecutable("setpriv").isEmpty()) {
+        QSKIP("setpriv (util-linux) is needed to run as an unprivileged user");
+    }
+    if (!root && !fileOwnedByUser) {
+        QSKIP("only root can give the file to another user");
+    }
+    const passwd *nobody = ::getpwnam("nobody");
+    QVERIFY(nobody);
+    const uid_t user = root ? nobody->pw_uid : ::geteuid();
+    const gid_t group = root ? nobody->pw_gid : ::getegid();
+
+    QTemporaryDir base;
+    setMode(base.path(), 0711);
+    const QString dir = base.filePath("user");
+    QVERIFY(QDir(base.path()).mkdir("user"));
+    QVERIFY(::chown(QFile::encodeName(dir).constData(), user, group) == 0);
+    const QString path = dir + "/tiklor.ini";
+    const QByteArray before = raw("; keep me\n[main]\ncountdown=1\nclickevery=2\n");
+    if (fileBits >= 0) {
+        QVERIFY(writeBytes(path, before));
+        if (fileOwnedByUser) {
+            QVERIFY(::chown(QFile::encodeName(path).constData(), user, group) == 0);
+        }
+        setMode(path, fileBits);
+    }
+    setMode(dir, dirMode);
+
+    const QStringList args =
+        operation == "save" ? QStringList{"save", path, "3", "4"} : QStringList{"load", path};
+    const HelperRun run = runHelper(args, true);
+    setMode(dir, 0755);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(QString::fromUtf8(run.output).trimmed(), output);
+
+    if (fileBits >= 0) {
+        const QByteArray expected =
+            output == "saved" ? raw("; keep me\n[main]\ncountdown=3\nclickevery=4\n") : before;
+        QCOMPARE(readBytes(path), expected);
+        QCOMPARE(fileMode(path), fileBits);
+        QCOMPARE(QFileInfo(path).ownerId(), fileOwnedByUser ? user : ::geteuid());
+    } else {
+        QCOMPARE(QFileInfo::exists(path), output == "saved");
+    }
+    QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QFileInfo::exists(path) ? QStringList{"tiklor.ini"} : QStringList{});
+}
+
+void TestSettingsPosix::unwritableFileSystem_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("hardLink");
+    QTest::addColumn<QStringList>("fields");
+    QTest::addColumn<QString>("output");
+
+    QTest::newRow("full file system") << "full" << false << fields("3", "4") << "write failed";
+    QTest::newRow("read-only mount") << "readonly" << false << fields("3", "4") << "write failed";
+    // A hard-linked file is written in place. Its text fills whole pages, so a longer text needs
+    // one more: the space is reserved before a byte changes, and the save fails cleanly.
+    QTest::newRow("full file system, hard link, longer text")
+        << "full" << true << fields("3000", "4000") << "write failed";
+    // Of the same length, it fits where it was.
+    QTest::newRow("full file system, hard link, same length")
+        << "full" << true << fields("3", "4") << "saved";
+    QTest::newRow("read-only mount, hard link")
+        << "readonly" << true << fields("3", "4") << "write failed";
+}
+
+// A small tmpfs in a private mount namespace: the disk is full or read-only for root as well.
+void TestSettingsPosix::unwritableFileSystem()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, hardLink);
+    QFETCH(QStringList, fields);
+    QFETCH(QString, output);
+    if (QStandardPaths::findExecutable("unshare").isEmpty()) {
+        QSKIP("unshare (util-linux) is needed for a private mount");
+    }
+    QTemporaryDir dir;
+    const QString mountPoint = dir.filePath("mnt");
+    QVERIFY(QDir(dir.path()).mkdir("mnt"));
+    QByteArray before = "[main]\ncountdown=1\nclickevery=2\n[notes]\n";
+    for (int i = 0; i < 200; ++i) {
+        before += "line" + QByteArray::number(i) + "=some text the user keeps\n";
+    }
+    // Exactly two pages.
+    QVERIFY(before.size() < 8190);
+    before += "; " + QByteArray(8192 - before.size() - 3, 'x') + "\n";
+    QCOMPARE(before.size(), 8192);
+    const QString source = dir.filePath("before.ini");
+    QVERIFY(writeBytes(source, before));
+
+    // $1 mount point, $2 helper, $3 file to start with, $4 kind, $5 "link" or not, $6 and $7
+    // the fields.
+    const QString script = QStringLiteral(
+        "mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 3\n"
+        "cp \"$3\" \"$1/tiklor.ini\" || exit 4\n"
+        "if [ \"$5\" = link ]; then ln \"$1/tiklor.ini\" \"$1/other\" || exit 7; fi\n"
+        "if [ \"$4\" = full ]; then\n"
+        "  dd if=/dev/zero of=\"$1/filler\" bs=4096 2>/dev/null\n"
+        "  [ \"$(df --output=avail \"$1\" | tail -n 1 | tr -d ' ')\" = 0 ] || exit 5\n"
+        "else\n"
+        "  mount -o remount,ro \"$1\" || exit 6\n"
+        "fi\n"
+        "\"$2\" save \"$1/tiklor.ini\" \"$6\" \"$7\"\n"
+        "echo '--- file ---'\n"
+        "cat \"$1/tiklor.ini\"\n"
+        "ls -A \"$1\" >&2\n"
+        "stat -c 'links %h' \"$1/tiklor.ini\" >&2\n");
+    QProcess process;
+    process.start("unshare", {"--user", "--map-root-user", "--mount", "sh", "-c", script, "sh",
+                              mountPoint, TIKLOR_SETTINGS_HELPER, source, kind,
+                              hardLink ? "link" : "", fields.at(0), fields.at(1)});
+    QVERIFY(process.waitForFinished(60000));
+    if (process.exitCode() == 3 || process.exitCode() == 1) {
+        QSKIP(qPrintable("cannot mount a private tmpfs here: " +
+                         QString::fromLocal8Bit(process.readAllStandardError())));
+    }
+    QCOMPARE(process.exitCode(), 0);
+    const QByteArray printed = process.readAllStandardOutput();
+    const QByteArray separator = "\n--- file ---\n";
+    const qsizetype split = printed.indexOf(separator);
+    QVERIFY(split >= 0);
+    QCOMPARE(QString::fromUtf8(printed.left(split)), output);
+    QByteArray after = before;
+    if (output == "saved") {
+        after.replace("countdown=1\nclickevery=2\n", "countdown=" + fields.at(0).toUtf8() +
+                                                         "\nclickevery=" + fields.at(1).toUtf8() +
+                                                         "\n");
+    }
+    QCOMPARE(printed.mid(split + separator.size()), after);
+    // No temporary file is left behind either, and a hard link stays one.
+    QStringList left;
+    if (kind == "full") {
+        left << "filler";
+    }
+    if (hardLink) {
+        left << "other";
+    }
+    left << "tiklor.ini" << (hardLink ? "links 2" : "links 1");
+    QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()).trimmed(), left.join('\n'));
+}
+
+// The path comes from the running executable itself: another name, another directory, a path
+// far longer than the original's 261-character buffer, and a working directory elsewhere.
+void TestSettingsPosix::pathBesideExecutable()
+{
+    QTemporaryDir dir;
+    QString deep = QFileInfo(dir.path()).canonicalFilePath();
+    for (int i = 0; i < 4; ++i) {
+        deep += '/' + QString(100, QChar('a' + i));
+    }
+    QVERIFY(QDir().mkpath(deep));
+    QVERIFY(deep.size() > 400);
+    const QString copy = deep + "/renamed beeper";
+    QVERIFY(QFile::copy(TIKLOR_SETTINGS_HELPER, copy));
+
+    QTemporaryDir elsewhere;
+    QProcess process;
+    process.setWorkingDirectory(elsewhere.path());
+    process.start(copy, {"path"});
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed(),
+             deep + "/tiklor.ini");
+}
+
+void TestSettingsPosix::killDuringSave_data()
+{
+    QTest::addColumn<bool>("withoutProc");
+    QTest::newRow("unnamed temporary") << false;
+    // Without /proc the unnamed file cannot be linked, and the save writes a named temporary
+    // from the start, as on a file system without O_TMPFILE.
+    QTest::newRow("named temporary, no /proc") << true;
+}
+
+// A process saving in a loop is killed at random moments. It reports each save it begins and
+// ends, so after every kill the file must be exactly the last state saved, or the one being
+// saved when the kill came: never a mix, a truncation or an older state. Besides the file there
+// may be only the save's own fixed-name temporary, which the next save removes.
+void TestSettingsPosix::killDuringSave()
+{
+    QFETCH(bool, withoutProc);
+    // The child runs in a mount namespace of its own with an empty /proc; the shell and unshare
+    // exec the helper, so the process to kill keeps its id. LeakSanitizer needs /proc.
+    const QString withoutProcScript =
+        QStringLiteral("mount -t tmpfs none /proc && exec \"$0\" \"$@\"");
+    const QStringList withoutProcPrefix = {"--user", "--map-root-user", "--mount", "sh",
+                                           "-c",     withoutProcScript};
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ASAN_OPTIONS", "detect_leaks=0");
+    if (withoutProc) {
+        QProcess probe;
+        probe.start("unshare", withoutProcPrefix + QStringList{"true"});
+        if (!probe.waitForFinished(30000) || probe.exitCode() != 0) {
+            QSKIP("cannot mount over /proc in a private mount namespace here");
+        }
+    }
+    // TIKLOR_KILL_ROUNDS runs it longer than the usual 200 rounds.
+    const int rounds = qEnvironmentVariableIsSet("TIKLOR_KILL_ROUNDS")
+                           ? std::max(1, qEnvironmentVariableIntValue("TIKLOR_KILL_ROUNDS"))
+                           : 200;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("tiklor.ini");
+
+    QByteArray initial = "; kept through every save\n[main]\ncountdown=1\nclickevery=2\n[log]\n";
+    for (int i = 0; i < 2000; ++i) {
+        initial += "entry" + QByteArray::number(i) + "=padding so that a write takes a while\n";
+    }
+    QVERIFY(writeBytes(path, initial));
+    setMode(path, 0640);
+    const QByteArray stateX =
+        QByteArray::fromStdString(settingsText(view(initial), Settings{111, 222}));
+    const QByteArray stateY =
+        QByteArray::fromStdString(settingsText(view(initial), Settings{-33333, 2147483647}));
+
+    std::random_device device;
+    const unsigned seed = device();
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> delayMicroseconds(0, 40000);
+    int killsInsideSave = 0;
+    int savesCompleted = 0;
+    int roundsWithTemporary = 0;
+    int wholeFiles = 0;
+    QByteArray onDisk = initial;
+    QElapsedTimer timer;
+    timer.start();
+
+    for (int round = 0; round < rounds; ++round) {
+        QProcess child;
+        const QStringList loop = {"loop", path, "111", "222", "-33333", "$7FFFFFFF"};
+        if (withoutProc) {
+            child.setProcessEnvironment(environment);
+            child.start("unshare", withoutProcPrefix + QStringList{TIKLOR_SETTINGS_HELPER} + loop);
+        } else {
+            child.start(TIKLOR_SETTINGS_HELPER, loop);
+        }
+        QVERIFY(child.waitForReadyRead(30000));
+        QCOMPARE(child.readLine(), QByteArray("ready\n"));
+        std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
+        QVERIFY(::kill(static_cast<pid_t>(child.processId()), SIGKILL) == 0);
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+        QByteArray lastSaved = onDisk;
+        QByteArray beingSaved;
+        for (const char mark : child.readAllStandardOutput()) {
+            switch (mark) {
+            case 'x':
+            case 'y':
+                beingSaved = mark == 'x' ? stateX : stateY;
+                break;
+            case 'X':
+            case 'Y':
+                lastSaved = mark == 'X' ? stateX : stateY;
+                beingSaved.clear();
+                ++savesCompleted;
+                break;
+            default:
+                QFAIL(
+                    qPrintable(QStringLiteral("unexpected output from the child: %1").arg(mark)));
+            }
+        }
+        onDisk = readBytes(path);
+        QVERIFY2(onDisk == lastSaved || (!beingSaved.isEmpty() && onDisk == beingSaved),
+                 qPrintable(QStringLiteral("round %1 (seed %2): the file holds %3 bytes, "
+                                           "not the state last saved or being saved")
+                                .arg(round)
+                                .arg(seed)
+                                .arg(onDisk.size())));
+        ++wholeFiles;
+        if (!beingSaved.isEmpty()) {
+            ++killsInsideSave;
+        }
+        QCOMPARE(fileMode(path), 0640);
+
+        // Nothing but the file itself, except the save's one fixed-name temporary when the kill
+        // came between naming it and the rename; the next save removes it.
+        const QStringList names = entries(dir.path());
+        if (names == QStringList{"tiklor.ini", "tiklor.ini.saving"}) {
+            ++roundsWithTemporary;
+        } else {
+            QCOMPARE(names, QStringList{"tiklor.ini"});
+        }
+    }
+    // One more save clears what the last kill left, and a temporary of that name in any case.
+    const int leftByKills = static_cast<int>(entries(dir.path()).size()) - 1;
+    if (leftByKills == 0) {
+        QVERIFY(writeBytes(dir.filePath("tiklor.ini.saving"), "left by a killed save\n"));
+    }
+    const HelperRun last = runHelper({"save", path, "5", "6"});
+    QCOMPARE(last.output, QByteArray("saved\n"));
+    const QStringList left = entries(dir.path());
+    qInfo("%d kills in %lld ms (seed %u): %d saves completed, %d kills inside a save, "
+          "%d files whole, %d kills left the named temporary, %d after the last kill, "
+          "%lld stray files after the next save",
+          rounds, static_cast<long long>(timer.elapsed()), seed, savesCompleted, killsInsideSave,
+          wholeFiles, roundsWithTemporary, leftByKills, static_cast<long long>(left.size() - 1));
+    QCOMPARE(left, QStringList{"tiklor.ini"});
+    // Most kills must land while saving, or the test proves little.
+    QVERIFY(killsInsideSave > rounds / 2);
+}
+
+QTEST_GUILESS_MAIN(TestSettingsPosix)
+#include "tst_settings_posix.moc"
