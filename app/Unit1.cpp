@@ -123,7 +123,8 @@ TFormMain::TFormMain(QWidget *parent, const QString &settingsPath, int dpi)
     //
     // With Qt 6's own high-DPI scaling, which is on by default, this never acts: Qt scales the
     // whole window by the screen's factor and the window sees 96 DPI (on X11 at Xft.dpi 120 or
-    // 144, QT_FONT_DPI=144 or QT_SCALE_FACTOR=1.5 the window simply grows by that factor). It
+    // 144, QT_FONT_DPI=144 or QT_SCALE_FACTOR=1.5, and on Windows at 125 % and 150 %, the
+    // window simply grows by that factor: 214 x 211 and 257 x 254 instead of 171 x 169). It
     // acts where the user has turned Qt's scaling off (QT_ENABLE_HIGHDPI_SCALING=0) and the
     // fonts alone follow the density; then the layout grows with the text, as it was drawn to.
     const int designHeight = textHeight(pixelFont(font(), DesignDpi));
