@@ -314,7 +314,12 @@ Replace replaceAtomically(int directory, const QByteArray &name, std::string_vie
         return Replace::Failed;
     }
     // The rename itself on the disk too; a failure here no longer changes what the file holds.
-    ::fsync(directory);
+    // The directory was opened for its path only, so it is opened again to be synced; one the
+    // user may not read is left to the system.
+    const Descriptor listed(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (listed.get() >= 0) {
+        ::fsync(listed.get());
+    }
     return Replace::Done;
 }
 
@@ -324,7 +329,9 @@ Replace replaceAtomically(int directory, const QByteArray &name, std::string_vie
 // may write but does not wholly own (a new file cannot be given another owner). The whole text
 // goes in with one write from the start of the file, then the file is cut to its length: a
 // crash in between can leave a mix, which is why this is not the usual way. Space is reserved
-// first, so a full disk fails before a byte of the file changes.
+// first without changing the file's size, so a full disk fails before a byte of the file
+// changes (without FALLOC_FL_KEEP_SIZE the file would grow at once, padded with NUL bytes, and
+// a failed or killed write after it would leave that padding behind).
 bool writeInPlace(const QByteArray &path, std::string_view text)
 {
     const Descriptor file(::open(path.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
@@ -334,7 +341,7 @@ bool writeInPlace(const QByteArray &path, std::string_view text)
     }
 #ifdef Q_OS_LINUX
     if (static_cast<off_t>(text.size()) > info.st_size &&
-        ::fallocate(file.get(), 0, 0, static_cast<off_t>(text.size())) != 0 &&
+        ::fallocate(file.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(text.size())) != 0 &&
         errno != EOPNOTSUPP) {
         return false;
     }
@@ -373,10 +380,11 @@ bool saveText(const QByteArray &givenPath, const Settings &values)
 
     const QByteArray directoryPath = directoryOf(*path);
     const QByteArray name = path->mid(path->lastIndexOf('/') + 1);
+    // O_PATH: a directory the user may search but not list (mode 0711) still takes the new file.
     const Descriptor directory(
-        ::open(directoryPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ::open(directoryPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() < 0) {
-        // A directory we may not list may still hold a file we may write.
+        // A directory we may not search may still hold a file we may write.
         return exists && errno == EACCES && writeInPlace(*path, text);
     }
     // Left by a save that was killed between naming its temporary and the rename.

@@ -249,6 +249,8 @@ void TestSettings::fileSystemSituations_data()
         << "group-writable" << plain << 5 << 6 << plainSaved;
     QTest::newRow("unprivileged user, writable file in a read-only directory")
         << "read-only directory" << plain << 5 << 6 << plainSaved;
+    QTest::newRow("unprivileged user, directory they may write but not list: replaced whole")
+        << "unlisted directory" << plain << 5 << 6 << plainSaved;
     QTest::newRow("directory name not UTF-8") << "bad directory" << plain << 5 << 6 << plainSaved;
     QTest::newRow("directory name not UTF-8, file beside the executable")
         << "bad directory, beside executable" << plain << 5 << 6 << plainSaved;
@@ -286,7 +288,8 @@ void TestSettings::fileSystemSituations()
     QCOMPARE(entries(QString::fromUtf8(directory)), QStringList{"tiklor.ini"});
 #else
     const bool root = ::geteuid() == 0;
-    const bool unprivileged = situation == "group-writable" || situation == "read-only directory";
+    const bool unprivileged = situation == "group-writable" || situation == "read-only directory" ||
+                              situation == "unlisted directory";
     if (!root && (unprivileged || situation == "other owner")) {
         QSKIP("only root can set up files of another user");
     }
@@ -332,9 +335,16 @@ void TestSettings::fileSystemSituations()
         QVERIFY(::chown(directory.constData(), nobody->pw_uid, nobody->pw_gid) == 0);
         QVERIFY(::chmod(directory.constData(), 0555) == 0);
     }
+    if (situation == "unlisted directory") {
+        // Root's directory that others may search and write but not list (0733).
+        QVERIFY(::chown(path.constData(), nobody->pw_uid, nobody->pw_gid) == 0);
+        QVERIFY(::chmod(directory.constData(), 0733) == 0);
+    }
     if (unprivileged) {
         QVERIFY(::chmod(baseBytes.constData(), 0711) == 0);
     }
+    struct stat inodeBefore = {};
+    QVERIFY(::lstat(file.constData(), &inodeBefore) == 0 || situation == "dangling symlink");
     if (situation == "bad directory, beside executable") {
         QVERIFY(QFile::copy(TIKLOR_SETTINGS_HELPER, base.filePath("helper")));
         QVERIFY(::rename(QFile::encodeName(base.filePath("helper")).constData(),
@@ -383,6 +393,12 @@ void TestSettings::fileSystemSituations()
     QCOMPARE(readAt(file), after);
     if (situation == "hard link") {
         QCOMPARE(readAt(directory + "/other name.ini"), after);
+    }
+    if (situation == "unlisted directory") {
+        // The usual atomic replace, not the in-place write: the name holds a new file.
+        struct stat inodeAfter = {};
+        QVERIFY(::lstat(file.constData(), &inodeAfter) == 0);
+        QVERIFY(inodeAfter.st_ino != inodeBefore.st_ino);
     }
 
     // The name is what it was: a link to the same place, or a file of the same owner, group,

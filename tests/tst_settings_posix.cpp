@@ -341,10 +341,11 @@ void TestSettingsPosix::killDuringSave()
     }
     QVERIFY(writeBytes(path, initial));
     setMode(path, 0640);
-    const QByteArray stateX =
-        QByteArray::fromStdString(settingsText(view(initial), Settings{111, 222}));
-    const QByteArray stateY =
-        QByteArray::fromStdString(settingsText(view(initial), Settings{-33333, 2147483647}));
+    // The two states the child saves in turn: only the two values' bytes differ.
+    const QByteArray stateX = QByteArray(initial).replace("countdown=1\nclickevery=2\n",
+                                                          "countdown=111\nclickevery=222\n");
+    const QByteArray stateY = QByteArray(initial).replace(
+        "countdown=1\nclickevery=2\n", "countdown=-33333\nclickevery=2147483647\n");
 
     std::random_device device;
     const unsigned seed = device();
@@ -353,7 +354,6 @@ void TestSettingsPosix::killDuringSave()
     int killsInsideSave = 0;
     int savesCompleted = 0;
     int roundsWithTemporary = 0;
-    int wholeFiles = 0;
     QByteArray onDisk = initial;
     QElapsedTimer timer;
     timer.start();
@@ -400,7 +400,6 @@ void TestSettingsPosix::killDuringSave()
                                 .arg(round)
                                 .arg(seed)
                                 .arg(onDisk.size())));
-        ++wholeFiles;
         if (!beingSaved.isEmpty()) {
             ++killsInsideSave;
         }
@@ -423,11 +422,12 @@ void TestSettingsPosix::killDuringSave()
     const HelperRun last = runHelper({"save", path, "5", "6"});
     QCOMPARE(last.output, QByteArray("saved\n"));
     const QStringList left = entries(dir.path());
+    // Every round got here only with a whole file.
     qInfo("%d kills in %lld ms (seed %u): %d saves completed, %d kills inside a save, "
-          "%d files whole, %d kills left the named temporary, %d after the last kill, "
-          "%lld stray files after the next save",
+          "the file whole after every kill, %d kills left the named temporary, %d after the "
+          "last kill, %lld stray files after the next save",
           rounds, static_cast<long long>(timer.elapsed()), seed, savesCompleted, killsInsideSave,
-          wholeFiles, roundsWithTemporary, leftByKills, static_cast<long long>(left.size() - 1));
+          roundsWithTemporary, leftByKills, static_cast<long long>(left.size() - 1));
     QCOMPARE(left, QStringList{"tiklor.ini"});
     // Most kills must land while saving, or the test proves little.
     QVERIFY(killsInsideSave > rounds / 2);
