@@ -34,12 +34,13 @@ struct Canberra
     decltype(&ca_context_play) play = nullptr;
 
     // Empty if the library or one of its functions is missing: the beep is then silent. The
-    // library is never unloaded (QLibrary leaves it loaded when destroyed): the sound server
-    // connection keeps threads and handlers in it that must outlive the context.
+    // library is never unloaded, not even by Qt's clean-up at exit: the sound server
+    // connection keeps threads and handlers in it that must outlive the context, and a sound
+    // thread left behind at exit may still be inside it.
     static Canberra load()
     {
         QLibrary library(QStringLiteral("canberra"), 0);
-        library.setLoadHints(QLibrary::ResolveAllSymbolsHint);
+        library.setLoadHints(QLibrary::ResolveAllSymbolsHint | QLibrary::PreventUnloadHint);
         if (!library.load()) {
             return {};
         }
