@@ -2,9 +2,7 @@
 
 #include "ErrorReport.h"
 
-#ifdef TIKLOR_X11
 #include "X11WindowHints.h"
-#endif
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -39,11 +37,9 @@ public:
 private:
     void apply()
     {
-#ifdef TIKLOR_X11
         if (m_window->windowHandle()) {
             writeX11WindowHints(*m_window->windowHandle(), m_iconName);
         }
-#endif
     }
 
     QWidget *m_window;

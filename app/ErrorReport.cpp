@@ -56,7 +56,6 @@ void showErrorBox(QWidget *parent, const QString &message)
 
 QString applicationTitle(const QString &executablePath)
 {
-    // baseName() is the file name without its directory, cut at the first ".".
     QString name = QFileInfo(executablePath).baseName();
     if (name.size() > 1) {
         name = name.left(1) + name.mid(1).toLower();

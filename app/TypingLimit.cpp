@@ -40,7 +40,6 @@ void TypingLimit::fitEdit(const QString &after)
     while (head < headRoom && before[head] == after[head]) {
         ++head;
     }
-    // Only what fits goes in.
     const qsizetype room = std::max<qsizetype>(0, m_limit - head - tail);
     const QString inserted = after.mid(head, after.size() - head - tail).left(room);
     m_edit->setText(after.left(head) + inserted + after.right(tail));
@@ -63,7 +62,6 @@ bool TypingLimit::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::KeyPress) {
         auto *key = static_cast<QKeyEvent *>(event);
         if (key->matches(QKeySequence::Paste)) {
-            // Paste what fits.
             const QString pasted = QGuiApplication::clipboard()->text();
             m_edit->insert(pasted.left(room()));
             return true;

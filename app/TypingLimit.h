@@ -2,11 +2,12 @@
 
 // Limits how many characters the user can type into a line edit, while text the program puts
 // there is shown in full: the limit of a Windows edit control (EM_LIMITTEXT), which pastes only
-// what fits and never cuts text set by the program (docs/PLATFORM.md). QLineEdit::setMaxLength would also cut setText(), and a validator
-// would no longer undo typing once the program has set a longer text, so the limit works on
-// the input events instead: typed keys, input-method commits and pasting by key. Every other
-// user edit (paste from the context menu, middle-click paste, drops) is caught afterwards
-// through textEdited, which setText() does not emit, and cut back to what fits.
+// what fits and never cuts text set by the program (docs/PLATFORM.md). QLineEdit::setMaxLength
+// would also cut setText(), and a validator would no longer undo typing once the program has
+// set a longer text, so the limit works on the input events instead: typed keys, input-method
+// commits and pasting by key. Every other user edit (paste from the context menu, middle-click
+// paste, drops) is caught afterwards through textEdited, which setText() does not emit, and cut
+// back to what fits.
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,5 @@
 #include "RecordingHost.h"
 
-
 std::string RecordingHost::countdownText()
 {
     record("read Edit1");
