@@ -10,7 +10,8 @@
 #   qt         unpack the prebuilt Qt (once)
 #   configure  configure build-win with the "windows" preset of CMakePresets.json
 #   build      build tiklor.exe and the test programs (build preset "windows")
-#   test       run the unit tests under Wine (test preset "windows")
+#   test       run the unit tests under Wine (test preset "windows"), one at a time: they share
+#              one X server, and a test window that takes the focus from another breaks its hints
 #   deploy     put tiklor.exe, the Qt and MinGW runtime DLLs and the plugins in one folder, zip it
 #   e2e        run the deployed program under Wine in a private X server (tests/e2e_windows.sh)
 #
