@@ -4,6 +4,8 @@
 #include "IntegerText.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <type_traits>
 
 namespace {
 
