@@ -7,9 +7,9 @@
 #include "MessageBoxes.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -37,14 +37,7 @@ void TestErrorReport::errorBoxIsCentred()
     SeenBox seen;
     closeNextBox(seen, Qt::Key_Escape);
     showErrorBox(&parent, QStringLiteral("Incorrect numbers!"));
-    QVERIFY(seen.seen);
-    QCOMPARE(seen.title, QStringLiteral("Error"));
-    QCOMPARE(seen.text, QStringLiteral("Incorrect numbers!"));
-    QCOMPARE(seen.buttons, QStringList{"OK"});
-    QVERIFY(seen.defaultIsOk);
-    QVERIFY(seen.escapeIsOk);
-    QVERIFY(!seen.hasStandardIcon);
-    QVERIFY(seen.hasPicture);
+    VERIFY_ERROR_BOX(seen, QStringLiteral("Error"), QStringLiteral("Incorrect numbers!"));
     const QPoint screenCentre = QGuiApplication::primaryScreen()->geometry().center();
     QVERIFY2((seen.geometry.center() - screenCentre).manhattanLength() <= 2,
              qPrintable(QStringLiteral("box at %1,%2 %3x%4")
@@ -97,31 +90,23 @@ void TestErrorReport::reportText()
     QCOMPARE(::reportText(message), shown);
 }
 
+// A handler run by the event loop lets the refused timer escape: the report shows it, and the
+// loop goes on to deliver an event posted after the handler.
 void TestErrorReport::defaultReportCatchesEscapes()
 {
-    // The refused timer, as the handlers let it escape.
     SeenBox seen;
     closeNextBox(seen, Qt::Key_Return);
-    bool resumed = false;
-    runReported([&] {
-        throw TimerRefused();
-        resumed = true;
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&] {
+        runReported([] { throw TimerRefused(); });
+        QTimer::singleShot(0, &loop, [&] { loop.exit(0); });
     });
-    QVERIFY(seen.seen);
-    QVERIFY(!resumed);
+    // An exception that got past the report would end the program here instead.
+    QTimer::singleShot(30000, &loop, [&] { loop.exit(1); });
+    QCOMPARE(loop.exec(), 0);
     // Headed by this test program's own name.
-    QCOMPARE(seen.title, QStringLiteral("tst_errorreport"));
-    QCOMPARE(seen.text, QStringLiteral("Not enough timers available."));
-    QCOMPARE(seen.buttons, QStringList{"OK"});
-    QVERIFY(seen.defaultIsOk);
-    QVERIFY(!seen.hasStandardIcon);
-    QVERIFY(seen.hasPicture);
-
-    // The event loop goes on afterwards: a timer still fires.
-    QTimer later;
-    QSignalSpy fired(&later, &QTimer::timeout);
-    later.start(10);
-    QVERIFY(fired.wait(1000));
+    VERIFY_ERROR_BOX(seen, QStringLiteral("tst_errorreport"),
+                     QStringLiteral("Not enough timers available."));
 }
 
 QTEST_MAIN(TestErrorReport)
