@@ -68,8 +68,6 @@ protected:
 private:
     void bindHandler(const auto *sender, auto signal, void (TFormMain::*handler)());
     void loadPictures();
-    void applyDesignFonts(int dpi);
-    void scaleForTextHeight(int designHeight);
     void centreOnVirtualScreen();
     // Centres the window again by its outer size once the window manager's frame is known.
     void placeByFrame();

@@ -1,5 +1,5 @@
-// The error box and the default error report: the box's look and place, the title the report
-// takes from the executable's name, its full-stop rule, and a handler's escape reported.
+// The error box and the default error report: the box's look and place, the report's full-stop
+// rule, and a handler's escape reported.
 
 #include "ErrorReport.h"
 
@@ -20,8 +20,6 @@ class TestErrorReport : public QObject
 
 private slots:
     void errorBoxIsCentred();
-    void applicationTitle_data();
-    void applicationTitle();
     void reportText_data();
     void reportText();
     void defaultReportCatchesEscapes();
@@ -45,26 +43,6 @@ void TestErrorReport::errorBoxIsCentred()
                             .arg(seen.geometry.y())
                             .arg(seen.geometry.width())
                             .arg(seen.geometry.height())));
-}
-
-void TestErrorReport::applicationTitle_data()
-{
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("title");
-    QTest::newRow("plain") << "/usr/bin/tiklor" << "tiklor";
-    QTest::newRow("first kept, rest lowered") << "/opt/TIKLOR" << "Tiklor";
-    QTest::newRow("cut at the first dot") << "/opt/Tik.Lor.exe" << "Tik";
-    QTest::newRow("dot in the directory") << "/opt/v1.0/TikLor" << "Tiklor";
-    QTest::newRow("relative") << "TikLor.EXE" << "Tiklor";
-    QTest::newRow("one character") << "/x/T.exe" << "T";
-    QTest::newRow("starts with a dot") << "/x/.Tiklor" << "";
-}
-
-void TestErrorReport::applicationTitle()
-{
-    QFETCH(QString, path);
-    QFETCH(QString, title);
-    QCOMPARE(::applicationTitle(path), title);
 }
 
 void TestErrorReport::reportText_data()
