@@ -460,8 +460,8 @@ void TestSettingsPosix::readOnlyBitsStopRoot_data()
     QTest::newRow("0466") << 0466;
 }
 
-// Root passes every permission check, and QSaveFile renames over a read-only file; the save
-// itself must refuse.
+// Root passes every permission check, and a rename replaces a read-only file all the same; the
+// save itself must refuse.
 void TestSettingsPosix::readOnlyBitsStopRoot()
 {
     QFETCH(int, mode);
