@@ -148,10 +148,11 @@ struct Situation
     bool needsRoot = false;
 };
 
+// The user "nobody", which the test body makes sure of before any set-up asks for it.
 const passwd &nobody()
 {
-    static const passwd *const user = ::getpwnam("nobody");
-    return *user;
+    static const passwd user = *::getpwnam("nobody");
+    return user;
 }
 
 void plainFile(Scene &scene, const QByteArray &before)
