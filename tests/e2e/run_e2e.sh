@@ -51,7 +51,7 @@ metacity) session_tools=(Xvfb xdotool xprop xwd metacity) ;;
 weston) session_tools=(weston) ;;
 esac
 for tool in "${session_tools[@]}" dbus-daemon dbus-send pulseaudio pactl parec "$py" "$launcher"; do
-    command -v "$tool" >/dev/null || die "missing tool: $tool (see tools/packages-*.txt)"
+    command -v "$tool" >/dev/null || die "missing tool: $tool (see tools/packages-test.txt)"
 done
 "$py" -c 'import pyatspi' 2>/dev/null || die "$py cannot import pyatspi (package python3-pyatspi)"
 
