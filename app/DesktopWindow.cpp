@@ -1,6 +1,6 @@
 #include "DesktopWindow.h"
 
-#include "ErrorReport.h"
+#include "ApplicationTitle.h"
 
 #include "X11WindowHints.h"
 

@@ -1,7 +1,8 @@
 #include "ErrorReport.h"
 
+#include "ApplicationTitle.h"
+
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -52,15 +53,6 @@ void runBox(QWidget *parent, const QString &title, const QString &message)
 void showErrorBox(QWidget *parent, const QString &message)
 {
     runBox(parent, QStringLiteral("Error"), message);
-}
-
-QString applicationTitle(const QString &executablePath)
-{
-    QString name = QFileInfo(executablePath).baseName();
-    if (name.size() > 1) {
-        name = name.left(1) + name.mid(1).toLower();
-    }
-    return name;
 }
 
 QString reportText(const QString &message)

@@ -15,10 +15,6 @@ class QWidget;
 // Esc both press, centred on the screen. Returns once the user has closed it.
 void showErrorBox(QWidget *parent, const QString &message);
 
-// The program's title, made from its executable's file name: no directory, cut at the first
-// ".", the first character kept and the rest lower-cased.
-QString applicationTitle(const QString &executablePath);
-
 // The text of the default error report: the message with a full stop appended, unless it is
 // empty or already ends in a character whose code is at most that of ".".
 QString reportText(const QString &message);

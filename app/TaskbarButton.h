@@ -1,12 +1,12 @@
 #pragma once
 
 // The program's taskbar button. On Windows it belongs to the application, not to the main
-// window, as it did in the original program: a zero-size application window titled with the
-// application title ("tiklor") and carrying the program icon holds the button and owns the main
-// window, which an owned window's missing button of its own then leaves alone. Minimising the
-// application (a click on the button, its menu, Win+M) hides the main window, restoring it
-// shows the window again; so the main window's title bar keeps only its close button and the
-// program can still be put away. X11 and Wayland give the main window its own entry.
+// window: a zero-size application window titled with the application title ("tiklor") and
+// carrying the program icon holds the button and owns the main window, which an owned window's
+// missing button of its own then leaves alone. Minimising the application (a click on the
+// button, its menu, Win+M) hides the main window, restoring it shows the window again; so the
+// main window's title bar keeps only its close button and the program can still be put away.
+// X11 and Wayland give the main window its own entry.
 
 #include <QWidget>
 

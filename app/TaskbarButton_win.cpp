@@ -1,6 +1,6 @@
 #include "TaskbarButton.h"
 
-#include "ErrorReport.h"
+#include "ApplicationTitle.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>

@@ -1,15 +1,17 @@
 #include "Unit1.h"
 
+#include "ButtonPictures.h"
+#include "DensityScaling.h"
 #include "EmbossedLabel.h"
 #include "ErrorReport.h"
 #include "IntegerText.h"
-#include "Pictures.h"
 #include "PlayBeep.h"
 #include "Settings.h"
 #include "TimerSwitch.h"
 #include "TypingLimit.h"
 #include "WindowLook.h"
 
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,8 +21,6 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include <algorithm>
-#include <cmath>
 #include <optional>
 
 TFormMain *FormMain = nullptr;
@@ -30,8 +30,6 @@ namespace {
 // What the error box says when Save settings cannot write the file.
 constexpr const char *SaveErrorMessage = "Error saving config file.";
 
-// The layout is drawn at 96 DPI, where MS Sans Serif 8 pt is 13 px high.
-constexpr int DesignDpi = 96;
 constexpr int TypedCharacters = 5;
 constexpr int TickInterval = 1000;
 
@@ -60,37 +58,6 @@ void setFieldText(QLineEdit *field, std::int32_t value)
     field->setCursorPosition(0);
 }
 
-QIcon buttonPicture(const QString &path, int images)
-{
-    QIcon icon;
-    const QPixmap normal = transparentPicture(path, 0, images);
-    if (!normal.isNull()) {
-        icon.addPixmap(normal, QIcon::Normal);
-    }
-    if (images > 1) {
-        const QPixmap disabled = transparentPicture(path, 1, images);
-        if (!disabled.isNull()) {
-            icon.addPixmap(disabled, QIcon::Disabled);
-        }
-    }
-    return icon;
-}
-
-// a * b / c rounded half away from zero, as Windows' MulDiv does for font and layout sizes.
-int mulDiv(int a, int b, int c)
-{
-    return static_cast<int>(std::lround(static_cast<double>(a) * b / c));
-}
-
-// Font sizes are stored in points and drawn in whole pixels (8 pt is 11 px and 10 pt is 13 px at
-// 96 DPI); Qt would keep the fraction and draw a different size. See docs/PLATFORM.md.
-QFont pixelFont(QFont font, int dpi)
-{
-    font.setFamily(drawnFamily(font.family()));
-    font.setPixelSize(std::max(1, mulDiv(font.pointSize(), dpi, 72)));
-    return font;
-}
-
 } // namespace
 
 CycleState &cycleState()
@@ -100,7 +67,9 @@ CycleState &cycleState()
 }
 
 TFormMain::TFormMain(QWidget *parent, const QString &settingsPath, int dpi)
-    : QWidget(parent), m_settingsPath(settingsPath.isEmpty() ? settingsFilePath() : settingsPath)
+    : QWidget(parent),
+      m_settingsPath(settingsPath.isEmpty() ? settingsFilePath()
+                                            : QFileInfo(settingsPath).filesystemFilePath())
 {
     setupUi(this);
     // Made here rather than in the initialiser list: a new child sends this window an event,
@@ -117,19 +86,7 @@ TFormMain::TFormMain(QWidget *parent, const QString &settingsPath, int dpi)
     buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
     setPalette(buttonFace);
 
-    // Away from 96 DPI everything is scaled by how much taller the window font's text became.
-    // MS Sans Serif is 13 px high at 96 DPI; a stand-in font is measured against its own height
-    // there, so that it never rescales a layout shown at the DPI it was drawn for.
-    //
-    // With Qt 6's own high-DPI scaling, which is on by default, this never acts: Qt scales the
-    // whole window by the screen's factor and the window sees 96 DPI (on X11 at Xft.dpi 120 or
-    // 144, QT_FONT_DPI=144 or QT_SCALE_FACTOR=1.5, and on Windows at 125 % and 150 %, the
-    // window simply grows by that factor: 214 x 211 and 257 x 254 instead of 171 x 169). It
-    // acts where the user has turned Qt's scaling off (QT_ENABLE_HIGHDPI_SCALING=0) and the
-    // fonts alone follow the density; then the layout grows with the text, as it was drawn to.
-    const int designHeight = textHeight(pixelFont(font(), DesignDpi));
-    applyDesignFonts(dpi > 0 ? dpi : logicalDpiY());
-    scaleForTextHeight(designHeight);
+    fitToDensity(*this, dpi > 0 ? dpi : logicalDpiY());
     for (QLabel *label : findChildren<QLabel *>()) {
         label->adjustSize();
     }
@@ -163,38 +120,6 @@ void TFormMain::loadPictures()
     SpeedButton2->setIcon(buttonPicture(QStringLiteral(":/res/speaker.bmp"), 1));
     BitBtn1->setIcon(buttonPicture(QStringLiteral(":/res/clock.bmp"), 2));
     SpeedButton1->setIcon(buttonPicture(QStringLiteral(":/res/floppy.bmp"), 2));
-}
-
-void TFormMain::applyDesignFonts(int dpi)
-{
-    setFont(pixelFont(font(), dpi));
-    // Only the window font follows the screen's density. The controls' own fonts take their
-    // design size here and grow with the window font's text height in scaleForTextHeight();
-    // converting them at the screen's density as well would scale them twice.
-    for (QWidget *child : findChildren<QWidget *>()) {
-        if (child->testAttribute(Qt::WA_SetFont)) {
-            child->setFont(pixelFont(child->font(), DesignDpi));
-        }
-    }
-}
-
-void TFormMain::scaleForTextHeight(int designHeight)
-{
-    const int height = textHeight(font());
-    if (height == designHeight) {
-        return;
-    }
-    const auto scaled = [=](int value) { return mulDiv(value, height, designHeight); };
-    setFixedSize(scaled(width()), scaled(this->height()));
-    for (QWidget *child : findChildren<QWidget *>()) {
-        const QRect r = child->geometry();
-        child->setGeometry(scaled(r.x()), scaled(r.y()), scaled(r.width()), scaled(r.height()));
-        if (child->testAttribute(Qt::WA_SetFont)) {
-            QFont own = child->font();
-            own.setPixelSize(std::max(1, scaled(own.pixelSize())));
-            child->setFont(own);
-        }
-    }
 }
 
 void TFormMain::centreOnVirtualScreen()

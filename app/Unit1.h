@@ -20,6 +20,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <filesystem>
 #include <string>
 
 class QTimer;
@@ -67,13 +68,11 @@ protected:
 private:
     void bindHandler(const auto *sender, auto signal, void (TFormMain::*handler)());
     void loadPictures();
-    void applyDesignFonts(int dpi);
-    void scaleForTextHeight(int designHeight);
     void centreOnVirtualScreen();
     // Centres the window again by its outer size once the window manager's frame is known.
     void placeByFrame();
 
-    QString m_settingsPath;
+    std::filesystem::path m_settingsPath;
     bool m_shown = false;
     // Where the window was put before it was first shown, and whether its frame was still
     // unknown then.

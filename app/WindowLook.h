@@ -32,14 +32,13 @@ std::optional<QPoint> placeByOuterSize(QPoint placedAt, const QRect &frame, cons
 // The font's height in pixels as the layout measures it: the height of a line holding "0".
 int textHeight(const QFont &font);
 
-// Hints wake up after the pointer has rested 500 ms (Qt waits 700 ms) and stay 2500 ms (set per
-// widget through toolTipDuration). Qt asks the hovered widget's own style for the wake-up
-// delay, so the hinted controls get this style and nothing else changes.
+// Hints wake up after the pointer has rested 500 ms (Qt waits 700 ms); how long they stay is
+// each control's toolTipDuration in Unit1.ui. Qt asks the hovered widget's own style for the
+// wake-up delay, so the hinted controls get this style and nothing else changes.
 class HintStyle : public QProxyStyle
 {
 public:
     static constexpr int WakeUpDelay = 500;
-    static constexpr int Duration = 2500;
 
     // A proxy of the application's current style, owned by owner.
     explicit HintStyle(QObject *owner);

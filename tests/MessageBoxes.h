@@ -1,7 +1,7 @@
 #pragma once
 
 // For tests that open a modal message box: records what the box showed and closes it with a
-// key, as the user would.
+// key, as the user would, and checks it is the program's error box.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -66,3 +66,26 @@ inline void closeNextBox(SeenBox &seen, Qt::Key key, int closeAfterMs = 0,
     });
     poll->start();
 }
+
+// The box was shown, with the given title and message, one "OK" that Enter and Esc both press,
+// and a picture instead of a standard icon (a standard icon would raise an alert that some
+// desktops sound). A helper, so the caller goes on after a failure: use VERIFY_ERROR_BOX.
+inline void verifyErrorBox(const SeenBox &seen, const QString &title, const QString &message)
+{
+    QVERIFY(seen.seen);
+    QCOMPARE(seen.title, title);
+    QCOMPARE(seen.text, message);
+    QCOMPARE(seen.buttons, QStringList{"OK"});
+    QVERIFY(seen.defaultIsOk);
+    QVERIFY(seen.escapeIsOk);
+    QVERIFY(!seen.hasStandardIcon);
+    QVERIFY(seen.hasPicture);
+}
+
+#define VERIFY_ERROR_BOX(seen, title, message)                                                    \
+    do {                                                                                          \
+        verifyErrorBox(seen, title, message);                                                     \
+        if (QTest::currentTestFailed()) {                                                         \
+            return;                                                                               \
+        }                                                                                         \
+    } while (false)

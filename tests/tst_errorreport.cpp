@@ -1,5 +1,5 @@
-// The error box and the default error report: the box's look and place, the title the report
-// takes from the executable's name, its full-stop rule, and a handler's escape reported.
+// The error box and the default error report: the box's look and place, the report's full-stop
+// rule, and a handler's escape reported.
 
 #include "ErrorReport.h"
 
@@ -7,9 +7,9 @@
 #include "MessageBoxes.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
@@ -20,8 +20,6 @@ class TestErrorReport : public QObject
 
 private slots:
     void errorBoxIsCentred();
-    void applicationTitle_data();
-    void applicationTitle();
     void reportText_data();
     void reportText();
     void defaultReportCatchesEscapes();
@@ -37,14 +35,7 @@ void TestErrorReport::errorBoxIsCentred()
     SeenBox seen;
     closeNextBox(seen, Qt::Key_Escape);
     showErrorBox(&parent, QStringLiteral("Incorrect numbers!"));
-    QVERIFY(seen.seen);
-    QCOMPARE(seen.title, QStringLiteral("Error"));
-    QCOMPARE(seen.text, QStringLiteral("Incorrect numbers!"));
-    QCOMPARE(seen.buttons, QStringList{"OK"});
-    QVERIFY(seen.defaultIsOk);
-    QVERIFY(seen.escapeIsOk);
-    QVERIFY(!seen.hasStandardIcon);
-    QVERIFY(seen.hasPicture);
+    VERIFY_ERROR_BOX(seen, QStringLiteral("Error"), QStringLiteral("Incorrect numbers!"));
     const QPoint screenCentre = QGuiApplication::primaryScreen()->geometry().center();
     QVERIFY2((seen.geometry.center() - screenCentre).manhattanLength() <= 2,
              qPrintable(QStringLiteral("box at %1,%2 %3x%4")
@@ -52,26 +43,6 @@ void TestErrorReport::errorBoxIsCentred()
                             .arg(seen.geometry.y())
                             .arg(seen.geometry.width())
                             .arg(seen.geometry.height())));
-}
-
-void TestErrorReport::applicationTitle_data()
-{
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<QString>("title");
-    QTest::newRow("plain") << "/usr/bin/tiklor" << "tiklor";
-    QTest::newRow("first kept, rest lowered") << "/opt/TIKLOR" << "Tiklor";
-    QTest::newRow("cut at the first dot") << "/opt/Tik.Lor.exe" << "Tik";
-    QTest::newRow("dot in the directory") << "/opt/v1.0/TikLor" << "Tiklor";
-    QTest::newRow("relative") << "TikLor.EXE" << "Tiklor";
-    QTest::newRow("one character") << "/x/T.exe" << "T";
-    QTest::newRow("starts with a dot") << "/x/.Tiklor" << "";
-}
-
-void TestErrorReport::applicationTitle()
-{
-    QFETCH(QString, path);
-    QFETCH(QString, title);
-    QCOMPARE(::applicationTitle(path), title);
 }
 
 void TestErrorReport::reportText_data()
@@ -97,31 +68,23 @@ void TestErrorReport::reportText()
     QCOMPARE(::reportText(message), shown);
 }
 
+// A handler run by the event loop lets the refused timer escape: the report shows it, and the
+// loop goes on to deliver an event posted after the handler.
 void TestErrorReport::defaultReportCatchesEscapes()
 {
-    // The refused timer, as the handlers let it escape.
     SeenBox seen;
     closeNextBox(seen, Qt::Key_Return);
-    bool resumed = false;
-    runReported([&] {
-        throw TimerRefused();
-        resumed = true;
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&] {
+        runReported([] { throw TimerRefused(); });
+        QTimer::singleShot(0, &loop, [&] { loop.exit(0); });
     });
-    QVERIFY(seen.seen);
-    QVERIFY(!resumed);
+    // An exception that got past the report would end the program here instead.
+    QTimer::singleShot(30000, &loop, [&] { loop.exit(1); });
+    QCOMPARE(loop.exec(), 0);
     // Headed by this test program's own name.
-    QCOMPARE(seen.title, QStringLiteral("tst_errorreport"));
-    QCOMPARE(seen.text, QStringLiteral("Not enough timers available."));
-    QCOMPARE(seen.buttons, QStringList{"OK"});
-    QVERIFY(seen.defaultIsOk);
-    QVERIFY(!seen.hasStandardIcon);
-    QVERIFY(seen.hasPicture);
-
-    // The event loop goes on afterwards: a timer still fires.
-    QTimer later;
-    QSignalSpy fired(&later, &QTimer::timeout);
-    later.start(10);
-    QVERIFY(fired.wait(1000));
+    VERIFY_ERROR_BOX(seen, QStringLiteral("tst_errorreport"),
+                     QStringLiteral("Not enough timers available."));
 }
 
 QTEST_MAIN(TestErrorReport)

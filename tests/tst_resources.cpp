@@ -2,8 +2,6 @@
 // plus a look at the bytes themselves: Qt happily loads many BMP variants, but the pictures
 // are meant to be plain 16-colour, uncompressed bitmaps that any platform tool can open.
 
-#include "Pictures.h"
-
 #include <QBitmap>
 #include <QColor>
 #include <QFile>
@@ -59,10 +57,6 @@ private slots:
     void bitmapAsLoaded();
     void disabledImagesAreEmbossed_data();
     void disabledImagesAreEmbossed();
-    void transparentPictureCutsAndMasks_data();
-    void transparentPictureCutsAndMasks();
-    void transparentPictureRejectsBadArguments_data();
-    void transparentPictureRejectsBadArguments();
     void iconHoldsBothSizes();
     void iconBytes();
 };
@@ -201,70 +195,6 @@ void TestResources::disabledImagesAreEmbossed()
     }
     QVERIFY(greys > size);
     QVERIFY(whites > size / 2);
-}
-
-void TestResources::transparentPictureCutsAndMasks_data()
-{
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<int>("index");
-    QTest::addColumn<int>("count");
-    QTest::addColumn<QSize>("size");
-    QTest::newRow("speaker") << ":/res/speaker.bmp" << 0 << 1 << QSize(17, 17);
-    QTest::newRow("clock normal") << ":/res/clock.bmp" << 0 << 2 << QSize(16, 16);
-    QTest::newRow("clock disabled") << ":/res/clock.bmp" << 1 << 2 << QSize(16, 16);
-    QTest::newRow("floppy normal") << ":/res/floppy.bmp" << 0 << 2 << QSize(20, 20);
-    QTest::newRow("floppy disabled") << ":/res/floppy.bmp" << 1 << 2 << QSize(20, 20);
-}
-
-void TestResources::transparentPictureCutsAndMasks()
-{
-    QFETCH(QString, path);
-    QFETCH(int, index);
-    QFETCH(int, count);
-    QFETCH(QSize, size);
-
-    const QPixmap pixmap = transparentPicture(path, index, count);
-    QCOMPARE(pixmap.size(), size);
-    QVERIFY(pixmap.hasAlpha());
-
-    const QImage strip = QImage(path).convertToFormat(QImage::Format_RGB32);
-    const QRgb background = strip.pixel(0, strip.height() - 1);
-    const QImage shown = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
-    int opaque = 0;
-    for (int y = 0; y < size.height(); ++y) {
-        for (int x = 0; x < size.width(); ++x) {
-            const QRgb source = strip.pixel(index * size.width() + x, y);
-            const QRgb pixel = shown.pixel(x, y);
-            if (source == background) {
-                QCOMPARE(qAlpha(pixel), 0);
-            } else {
-                QCOMPARE(qAlpha(pixel), 255);
-                QCOMPARE(pixel, source);
-                ++opaque;
-            }
-        }
-    }
-    QVERIFY(opaque > 0);
-}
-
-void TestResources::transparentPictureRejectsBadArguments_data()
-{
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<int>("index");
-    QTest::addColumn<int>("count");
-    QTest::newRow("missing file") << ":/res/nothing.bmp" << 0 << 1;
-    QTest::newRow("index past the strip") << ":/res/clock.bmp" << 2 << 2;
-    QTest::newRow("negative index") << ":/res/clock.bmp" << -1 << 2;
-    QTest::newRow("no images") << ":/res/clock.bmp" << 0 << 0;
-    QTest::newRow("width not divisible") << ":/res/speaker.bmp" << 0 << 2;
-}
-
-void TestResources::transparentPictureRejectsBadArguments()
-{
-    QFETCH(QString, path);
-    QFETCH(int, index);
-    QFETCH(int, count);
-    QVERIFY(transparentPicture(path, index, count).isNull());
 }
 
 void TestResources::iconHoldsBothSizes()

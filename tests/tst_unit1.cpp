@@ -584,15 +584,7 @@ void TestUnit1::startWithInvalidFields()
     closeNextBox(seen, closeKey);
     QTest::mouseClick(window->BitBtn1, Qt::LeftButton);
     // The click returns only once the box is closed.
-    QVERIFY(seen.seen);
-    QCOMPARE(seen.title, QStringLiteral("Error"));
-    QCOMPARE(seen.text, QStringLiteral("Incorrect numbers!"));
-    QCOMPARE(seen.buttons, QStringList{"OK"});
-    QVERIFY(seen.defaultIsOk);
-    QVERIFY(seen.escapeIsOk);
-    // The icon is a picture: a standard icon would raise an alert that some desktops sound.
-    QVERIFY(!seen.hasStandardIcon);
-    QVERIFY(seen.hasPicture);
+    VERIFY_ERROR_BOX(seen, QStringLiteral("Error"), QStringLiteral("Incorrect numbers!"));
     QVERIFY(!QApplication::activeModalWidget());
 
     QCOMPARE(window->Label1->text(), QStringLiteral("--"));
@@ -685,9 +677,7 @@ void TestUnit1::saveSettingsButton()
     SeenBox seen;
     closeNextBox(seen, Qt::Key_Return);
     QTest::mouseClick(window->SpeedButton1, Qt::LeftButton);
-    QVERIFY(seen.seen);
-    QCOMPARE(seen.title, QStringLiteral("Error"));
-    QCOMPARE(seen.text, QStringLiteral("Incorrect numbers!"));
+    VERIFY_ERROR_BOX(seen, QStringLiteral("Error"), QStringLiteral("Incorrect numbers!"));
     QVERIFY(ini.open(QIODevice::ReadOnly));
     QCOMPARE(ini.readAll(), saved);
     ini.close();
@@ -699,9 +689,7 @@ void TestUnit1::saveSettingsButton()
     SeenBox failed;
     closeNextBox(failed, Qt::Key_Return);
     QTest::mouseClick(window->SpeedButton1, Qt::LeftButton);
-    QVERIFY(failed.seen);
-    QCOMPARE(failed.title, QStringLiteral("Error"));
-    QCOMPARE(failed.text, QStringLiteral("Error saving config file."));
+    VERIFY_ERROR_BOX(failed, QStringLiteral("Error"), QStringLiteral("Error saving config file."));
     QVERIFY(QFileInfo(m_iniPath).isDir());
 }
 

@@ -1,10 +1,14 @@
-// The window's placement maths, its stand-in for the classic font, and the hint timing style.
+// The window's placement maths, its stand-in for the classic font, and the hint timing on the
+// window's controls.
 
 #include "WindowLook.h"
+
+#include "Unit1.h"
 
 #include <QApplication>
 #include <QFontDatabase>
 #include <QStyle>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <optional>
@@ -102,18 +106,34 @@ void TestWindowLook::drawnFamily()
     }
 }
 
+// What the user sees on the real window: the hinted controls wake their hints after 500 ms and
+// keep them 2500 ms; the other controls keep the application style's delay, and every other
+// hint is the application style's.
 void TestWindowLook::hintStyle()
 {
-    QObject owner;
-    auto *style = new HintStyle(&owner);
-    QCOMPARE(style->parent(), &owner);
-    QCOMPARE(style->styleHint(QStyle::SH_ToolTip_WakeUpDelay), HintStyle::WakeUpDelay);
-    QCOMPARE(HintStyle::WakeUpDelay, 500);
-    QCOMPARE(HintStyle::Duration, 2500);
-    // Every other hint is the application style's.
-    for (const auto hint : {QStyle::SH_ToolTip_FallAsleepDelay, QStyle::SH_ToolTipLabel_Opacity,
-                            QStyle::SH_LineEdit_PasswordCharacter}) {
-        QCOMPARE(style->styleHint(hint), QApplication::style()->styleHint(hint));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const TFormMain window(nullptr, dir.filePath("tiklor.ini"));
+    const int appDelay = QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay);
+    QVERIFY(appDelay != 500);
+    for (const QWidget *hinted : {static_cast<const QWidget *>(window.SpeedButton1),
+                                  static_cast<const QWidget *>(window.SpeedButton2),
+                                  static_cast<const QWidget *>(window.Label7)}) {
+        const QString name = hinted->objectName();
+        QVERIFY2(!hinted->toolTip().isEmpty(), qPrintable(name));
+        QCOMPARE(hinted->style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay, nullptr, hinted), 500);
+        QCOMPARE(hinted->toolTipDuration(), 2500);
+        for (const auto hint :
+             {QStyle::SH_ToolTip_FallAsleepDelay, QStyle::SH_ToolTipLabel_Opacity,
+              QStyle::SH_LineEdit_PasswordCharacter}) {
+            QCOMPARE(hinted->style()->styleHint(hint, nullptr, hinted),
+                     QApplication::style()->styleHint(hint));
+        }
+    }
+    for (const QWidget *plain : {static_cast<const QWidget *>(window.BitBtn1),
+                                 static_cast<const QWidget *>(window.Edit1)}) {
+        QCOMPARE(plain->style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay, nullptr, plain),
+                 appDelay);
     }
 }
 

@@ -1,4 +1,4 @@
-#include "Pictures.h"
+#include "ButtonPictures.h"
 
 #include <QBitmap>
 #include <QFileInfo>
@@ -25,4 +25,20 @@ QPixmap transparentPicture(const QString &path, int index, int count)
     QPixmap pixmap = QPixmap::fromImage(image);
     pixmap.setMask(QBitmap::fromImage(image.createMaskFromColor(transparent, Qt::MaskInColor)));
     return pixmap;
+}
+
+QIcon buttonPicture(const QString &path, int images)
+{
+    QIcon icon;
+    const QPixmap normal = transparentPicture(path, 0, images);
+    if (!normal.isNull()) {
+        icon.addPixmap(normal, QIcon::Normal);
+    }
+    if (images > 1) {
+        const QPixmap disabled = transparentPicture(path, 1, images);
+        if (!disabled.isNull()) {
+            icon.addPixmap(disabled, QIcon::Disabled);
+        }
+    }
+    return icon;
 }

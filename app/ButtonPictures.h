@@ -3,6 +3,7 @@
 // The button pictures are 16-colour bitmaps whose bottom-left pixel names the colour that is
 // drawn transparent. Strips hold several same-sized images side by side (normal, disabled).
 
+#include <QIcon>
 #include <QPixmap>
 #include <QString>
 
@@ -10,3 +11,7 @@
 // (e.g. ":/res/clock.bmp", 0, 2), with every pixel of the bottom-left pixel's colour
 // made transparent. A null pixmap if the file cannot be read or the arguments do not fit.
 QPixmap transparentPicture(const QString &path, int index = 0, int count = 1);
+
+// A button's icon from the strip at path holding images pictures: the first for the enabled
+// button and, if there is one, the second for the disabled button.
+QIcon buttonPicture(const QString &path, int images);
