@@ -88,7 +88,8 @@ void TestSettingsKill::killDuringSave()
         child.start(helperProgram(), {"loop", path, "111", "222", "-33333", "$7FFFFFFF"});
         QVERIFY(child.waitForStarted(60000));
         QVERIFY(child.waitForReadyRead(60000));
-        QCOMPARE(child.readLine(), QByteArray("ready\n"));
+        // Text mode: the line ends in CRLF on Windows.
+        QCOMPARE(child.readLine().trimmed(), QByteArray("ready"));
         std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
         child.kill();
         QVERIFY(child.waitForFinished(60000));
