@@ -10,6 +10,7 @@
 #include "TypingLimit.h"
 #include "WindowLook.h"
 
+#include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -100,7 +101,9 @@ CycleState &cycleState()
 }
 
 TFormMain::TFormMain(QWidget *parent, const QString &settingsPath, int dpi)
-    : QWidget(parent), m_settingsPath(settingsPath.isEmpty() ? settingsFilePath() : settingsPath)
+    : QWidget(parent),
+      m_settingsPath(settingsPath.isEmpty() ? settingsFilePath()
+                                            : QFileInfo(settingsPath).filesystemFilePath())
 {
     setupUi(this);
     // Made here rather than in the initialiser list: a new child sends this window an event,

@@ -20,6 +20,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <filesystem>
 #include <string>
 
 class QTimer;
@@ -73,7 +74,7 @@ private:
     // Centres the window again by its outer size once the window manager's frame is known.
     void placeByFrame();
 
-    QString m_settingsPath;
+    std::filesystem::path m_settingsPath;
     bool m_shown = false;
     // Where the window was put before it was first shown, and whether its frame was still
     // unknown then.

@@ -19,15 +19,32 @@
 // none), except that a new line ending in "\r" right before an empty "\n" line ends in "\r\n",
 // so that the two do not merge into one line end.
 // Every other byte, NUL bytes and invalid UTF-8 included, is copied unchanged.
+//
+// The text is a run of units: char for a file of bytes, char16_t for a UTF-16 file, whose units
+// are read and edited as they are (a lone surrogate included), so that the same rules hold in
+// both. Names, values and line ends given to the editor are ASCII. Where the rules above speak
+// of a byte, read a unit; the byte-order mark skipped in UTF-16 is the unit U+FEFF.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 // The value of key in section, or nothing if the section or the key is missing.
-std::optional<std::string_view> iniValue(std::string_view text, std::string_view section,
-                                         std::string_view key);
+template <typename Unit>
+std::optional<std::basic_string_view<Unit>>
+iniValue(std::basic_string_view<Unit> text, std::string_view section, std::string_view key);
 
 // The text with key in section set to value.
-std::string iniWithValue(std::string_view text, std::string_view section, std::string_view key,
-                         std::string_view value, std::string_view newLine = "\n");
+template <typename Unit>
+std::basic_string<Unit> iniWithValue(std::basic_string_view<Unit> text, std::string_view section,
+                                     std::string_view key, std::string_view value,
+                                     std::string_view newLine = "\n");
+
+extern template std::optional<std::string_view> iniValue(std::string_view, std::string_view,
+                                                         std::string_view);
+extern template std::optional<std::u16string_view> iniValue(std::u16string_view, std::string_view,
+                                                            std::string_view);
+extern template std::string iniWithValue(std::string_view, std::string_view, std::string_view,
+                                         std::string_view, std::string_view);
+extern template std::u16string iniWithValue(std::u16string_view, std::string_view,
+                                            std::string_view, std::string_view, std::string_view);

@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -47,15 +48,15 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "path" && argc == 2) {
-        return print(pathBytes(settingsFilePath()).toStdString());
+        return print(settingsFilePath().native());
     }
     if (argc < 3) {
         std::fprintf(stderr, "usage: settings_helper path|load|save|loop ...\n");
         return 2;
     }
     // The path's bytes as they are, valid UTF-8 or not.
-    const QString file =
-        std::string(argv[2]) == "-" ? settingsFilePath() : pathFromBytes(QByteArray(argv[2]));
+    const std::filesystem::path file =
+        std::string(argv[2]) == "-" ? settingsFilePath() : std::filesystem::path(argv[2]);
     if (mode == "load" && argc == 3) {
         const Settings settings = loadSettings(file);
         return print(std::to_string(settings.countdown) + ' ' +

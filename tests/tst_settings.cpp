@@ -1,29 +1,19 @@
 // The settings file on every platform: the reading rules, the edits a save makes, encodings and
-// line ends, and the file-system situations a save must leave as they were. What needs POSIX
-// users, permission bits, mounts or signals is in tst_settings_posix.cpp.
+// line ends. What needs POSIX users, permission bits, links, mounts or signals is in
+// tst_settings_posix.cpp.
 
 #include "Settings.h"
 
 #include "IntegerText.h"
+#include "SettingsText.h"
 #include "tst_settings_common.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
-#ifndef Q_OS_WIN
-#include <dirent.h>
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
-#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -58,102 +48,6 @@ QByteArray encoded(const QByteArray &text, const QString &encoding, const QByteA
     return utf16(QString::fromUtf8(lines), encoding == "UTF-16 BE");
 }
 
-// The test's own file access, by the path's bytes: on POSIX through the system calls, so that a
-// directory name that is not UTF-8 is used exactly as it is.
-#ifndef Q_OS_WIN
-QByteArray readAt(const QByteArray &path)
-{
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return "<unreadable>";
-    }
-    QByteArray bytes;
-    char buffer[65536];
-    ssize_t got = 0;
-    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
-        bytes.append(buffer, got);
-    }
-    ::close(fd);
-    return got < 0 ? QByteArray("<unreadable>") : bytes;
-}
-
-bool writeAt(const QByteArray &path, const QByteArray &bytes)
-{
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    const bool written =
-        ::write(fd, bytes.constData(), static_cast<std::size_t>(bytes.size())) == bytes.size();
-    return ::close(fd) == 0 && written;
-}
-
-// What a save must not change about a name: its type, owner, group, mode, link count, and
-// where a symbolic link leads.
-struct FileState
-{
-    bool exists = false;
-    mode_t mode = 0;
-    uid_t owner = 0;
-    gid_t group = 0;
-    nlink_t links = 0;
-    QByteArray linkTarget;
-
-    friend bool operator==(const FileState &, const FileState &) = default;
-};
-
-FileState stateOf(const QByteArray &path)
-{
-    FileState state;
-    struct stat info = {};
-    if (::lstat(path.constData(), &info) != 0) {
-        return state;
-    }
-    state = FileState{true, info.st_mode, info.st_uid, info.st_gid, info.st_nlink, {}};
-    if (S_ISLNK(info.st_mode)) {
-        QByteArray target(4096, '\0');
-        const ssize_t length = ::readlink(path.constData(), target.data(), 4096);
-        state.linkTarget = target.left(length < 0 ? 0 : length);
-    }
-    return state;
-}
-
-QByteArray stateText(const FileState &state)
-{
-    return QByteArray::number(state.mode, 8) + " " + QByteArray::number(state.owner) + ":" +
-           QByteArray::number(state.group) + " links " + QByteArray::number(state.links) + " " +
-           state.linkTarget;
-}
-// The names in a directory, by their bytes.
-QList<QByteArray> namesIn(const QByteArray &directory)
-{
-    QList<QByteArray> names;
-    DIR *listing = ::opendir(directory.constData());
-    if (!listing) {
-        return {"<unlistable>"};
-    }
-    while (const dirent *entry = ::readdir(listing)) {
-        const QByteArray name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.append(name);
-        }
-    }
-    ::closedir(listing);
-    std::sort(names.begin(), names.end());
-    return names;
-}
-#else
-QByteArray readAt(const QByteArray &path)
-{
-    return readBytes(QString::fromUtf8(path));
-}
-
-bool writeAt(const QByteArray &path, const QByteArray &bytes)
-{
-    return writeBytes(QString::fromUtf8(path), bytes);
-}
-#endif
-
 } // namespace
 
 class TestSettings : public QObject
@@ -169,22 +63,17 @@ private slots:
     void save();
     void saveRefused_data();
     void saveRefused();
-    void fileSystemSituations_data();
-    void fileSystemSituations();
-    void pathBytesRoundTrip_data();
-    void pathBytesRoundTrip();
+    void encodings_data();
+    void encodings();
     void unwritablePlaces_data();
     void unwritablePlaces();
     void hugeFile();
 };
 
-// Encodings and line ends, then what else a file is: links, owner, mode, its directory. Each
-// row gives the file's bytes, what they load as and the bytes after saving 3 and 4; the body
-// checks besides that nothing about the file's name changed (type, owner, group, mode, links)
-// and that the directory holds what it held before.
-void TestSettings::fileSystemSituations_data()
+// Each row gives the file's bytes in one encoding and with one kind of line end, what they load
+// as and the bytes after saving 3 and 4; the directory holds nothing else afterwards.
+void TestSettings::encodings_data()
 {
-    QTest::addColumn<QString>("situation");
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<int>("countdown");
     QTest::addColumn<int>("clickEvery");
@@ -198,18 +87,17 @@ void TestSettings::fileSystemSituations_data()
         for (const auto &[name, newLine] :
              {std::pair{"LF", "\n"}, std::pair{"CRLF", "\r\n"}, std::pair{"CR", "\r"}}) {
             QTest::addRow("%s, %s", qPrintable(encoding), name)
-                << "plain" << encoded(text, encoding, newLine) << 5 << 300
+                << encoded(text, encoding, newLine) << 5 << 300
                 << encoded(saved, encoding, newLine);
         }
     }
     QTest::newRow("UTF-16 LE from a Windows editor")
-        << "plain" << readBytes(fixture("windows-unicode.ini")) << 12 << 300
+        << readBytes(fixture("windows-unicode.ini")) << 12 << 300
         << readBytes(fixture("windows-unicode.saved.ini"));
     QTest::newRow("UTF-16 LE, names in other case, quotes and blanks")
-        << "plain" << utf16("[ MAIN ]\r\n CountDown = \"7\" \r\nClickEvery=\t8\r\n", false) << 7
-        << 8 << utf16("[ MAIN ]\r\n CountDown = 3 \r\nClickEvery=\t4\r\n", false);
+        << utf16("[ MAIN ]\r\n CountDown = \"7\" \r\nClickEvery=\t8\r\n", false) << 7 << 8
+        << utf16("[ MAIN ]\r\n CountDown = 3 \r\nClickEvery=\t4\r\n", false);
     QTest::newRow("UTF-16 BE, value ends at a NUL, lone surrogate kept")
-        << "plain"
         << utf16(QStringLiteral("[main]\r\ncountdown=5") + QChar(0) + "x\r\n; " + QChar(0xD800) +
                      "\r\n",
                  true)
@@ -218,243 +106,36 @@ void TestSettings::fileSystemSituations_data()
                      "\r\nclickevery=4\r\n",
                  true);
     QTest::newRow("UTF-16 LE, odd last byte kept")
-        << "plain" << utf16("[main]\r\n", false) + "A" << 15 << 300
+        << utf16("[main]\r\n", false) + "A" << 15 << 300
         << utf16("[main]\r\ncountdown=3\r\nclickevery=4\r\n", false) + "A";
     QTest::newRow("UTF-16 LE, byte-order mark alone")
-        << "plain" << raw("\xFF\xFE") << 15 << 300
+        << raw("\xFF\xFE") << 15 << 300
         << utf16(QString::fromUtf8(withNativeNewLines("[main]\ncountdown=3\nclickevery=4\n")),
                  false);
     QTest::newRow("UTF-16 BE, ASCII read as units, not bytes")
-        << "plain" << utf16("[main]\ncountdown=\x01\x35\n", true) << 15 << 300
+        << utf16("[main]\ncountdown=\x01\x35\n", true) << 15 << 300
         << utf16(QStringLiteral("[main]\ncountdown=3\nclickevery=4\n"), true);
     // A BOM says which order; without one the bytes are bytes and hold no key.
     QTest::newRow("UTF-16 LE without a byte-order mark is bytes")
-        << "plain" << utf16("[main]\ncountdown=5\n", false).mid(2) << 15 << 300
+        << utf16("[main]\ncountdown=5\n", false).mid(2) << 15 << 300
         << utf16("[main]\ncountdown=5\n", false).mid(2) + "\n[main]\ncountdown=3\nclickevery=4\n";
-
-#ifndef Q_OS_WIN
-    const QByteArray plain = "; mine\n[main]\ncountdown=5\nclickevery=6\n";
-    const QByteArray plainSaved = "; mine\n[main]\ncountdown=3\nclickevery=4\n";
-    QTest::newRow("symbolic link: stays a link, its target is written")
-        << "symlink" << plain << 5 << 6 << plainSaved;
-    QTest::newRow("symbolic link to a missing file: the file is made")
-        << "dangling symlink" << QByteArray() << 15 << 300
-        << raw("[main]\ncountdown=3\nclickevery=4\n");
-    QTest::newRow("hard link: both names hold the new text")
-        << "hard link" << plain << 5 << 6 << plainSaved;
-    QTest::newRow("mode 0604 kept") << "mode 0604" << plain << 5 << 6 << plainSaved;
-    QTest::newRow("root saves another user's file: owner and group kept")
-        << "other owner" << plain << 5 << 6 << plainSaved;
-    QTest::newRow("unprivileged user, file group-writable but not theirs: saved in place")
-        << "group-writable" << plain << 5 << 6 << plainSaved;
-    QTest::newRow("unprivileged user, writable file in a read-only directory")
-        << "read-only directory" << plain << 5 << 6 << plainSaved;
-    QTest::newRow("unprivileged user, directory they may write but not list: replaced whole")
-        << "unlisted directory" << plain << 5 << 6 << plainSaved;
-    QTest::newRow("directory name not UTF-8") << "bad directory" << plain << 5 << 6 << plainSaved;
-    QTest::newRow("directory name not UTF-8, file beside the executable")
-        << "bad directory, beside executable" << plain << 5 << 6 << plainSaved;
-#endif
 }
 
-void TestSettings::fileSystemSituations()
+void TestSettings::encodings()
 {
-    QFETCH(QString, situation);
     QFETCH(QByteArray, before);
     QFETCH(int, countdown);
     QFETCH(int, clickEvery);
     QFETCH(QByteArray, after);
 
-    QTemporaryDir base;
-    QVERIFY(base.isValid());
-    // The directory as bytes: every path below is built and used as bytes (UTF-8 on Windows).
-#ifdef Q_OS_WIN
-    const QByteArray baseBytes = base.path().toUtf8();
-#else
-    const QByteArray baseBytes = QFile::encodeName(base.path());
-#endif
-    // "bad", the byte 0xFF (never part of UTF-8), "dir".
-    const QByteArray badName = QByteArray("/bad") + '\xFF' + "dir";
-    const QByteArray directory =
-        baseBytes + (situation.startsWith("bad directory") ? badName : QByteArray("/files"));
-#ifdef Q_OS_WIN
-    QVERIFY(QDir().mkpath(QString::fromUtf8(directory)));
-    const QByteArray path = directory + "/tiklor.ini";
-    QVERIFY(writeAt(path, before));
-    const Settings loaded = loadSettings(pathFromBytes(path));
-    QCOMPARE(loaded, (Settings{countdown, clickEvery}));
-    QCOMPARE(saveSettings(pathFromBytes(path), "3", "4"), SaveResult::Saved);
-    QCOMPARE(readAt(path), after);
-    QCOMPARE(entries(QString::fromUtf8(directory)), QStringList{"tiklor.ini"});
-#else
-    const bool root = ::geteuid() == 0;
-    const bool unprivileged = situation == "group-writable" || situation == "read-only directory" ||
-                              situation == "unlisted directory";
-    if (!root && (unprivileged || situation == "other owner")) {
-        QSKIP("only root can set up files of another user");
-    }
-    QVERIFY(::mkdir(directory.constData(), 0755) == 0);
-    // QTemporaryDir cannot remove a name that is not UTF-8.
-    const auto removeDirectory = qScopeGuard([&] {
-        ::chmod(directory.constData(), 0755);
-        for (const QByteArray &name : namesIn(directory)) {
-            ::unlink((directory + '/' + name).constData());
-        }
-        ::rmdir(directory.constData());
-    });
-    const QByteArray path = directory + "/tiklor.ini";
-    // The file the name leads to: a link's target, or the file itself.
-    QByteArray file = path;
-    if (situation == "symlink" || situation == "dangling symlink") {
-        file = directory + "/target.ini";
-        QVERIFY(::symlink("target.ini", path.constData()) == 0);
-    }
-    if (situation != "dangling symlink") {
-        QVERIFY(writeAt(file, before));
-    }
-    if (situation == "hard link") {
-        QVERIFY(::link(path.constData(), (directory + "/other name.ini").constData()) == 0);
-    }
-    if (situation == "mode 0604") {
-        QVERIFY(::chmod(path.constData(), 0604) == 0);
-    }
-    const passwd *nobody = ::getpwnam("nobody");
-    QVERIFY(nobody);
-    if (situation == "other owner") {
-        QVERIFY(::chown(path.constData(), nobody->pw_uid, nobody->pw_gid) == 0);
-    }
-    if (situation == "group-writable") {
-        // Root's file, writable by the group the user runs in; the user may not give a new
-        // file to root, so only an in-place write keeps the owner.
-        QVERIFY(::chown(path.constData(), 0, nobody->pw_gid) == 0);
-        QVERIFY(::chmod(path.constData(), 0664) == 0);
-        QVERIFY(::chown(directory.constData(), nobody->pw_uid, nobody->pw_gid) == 0);
-    }
-    if (situation == "read-only directory") {
-        QVERIFY(::chown(path.constData(), nobody->pw_uid, nobody->pw_gid) == 0);
-        QVERIFY(::chown(directory.constData(), nobody->pw_uid, nobody->pw_gid) == 0);
-        QVERIFY(::chmod(directory.constData(), 0555) == 0);
-    }
-    if (situation == "unlisted directory") {
-        // Root's directory that others may search and write but not list (0733).
-        QVERIFY(::chown(path.constData(), nobody->pw_uid, nobody->pw_gid) == 0);
-        QVERIFY(::chmod(directory.constData(), 0733) == 0);
-    }
-    if (unprivileged) {
-        QVERIFY(::chmod(baseBytes.constData(), 0711) == 0);
-    }
-    struct stat inodeBefore = {};
-    QVERIFY(::lstat(file.constData(), &inodeBefore) == 0 || situation == "dangling symlink");
-    if (situation == "bad directory, beside executable") {
-        QVERIFY(QFile::copy(TIKLOR_SETTINGS_HELPER, base.filePath("helper")));
-        QVERIFY(::rename(QFile::encodeName(base.filePath("helper")).constData(),
-                         (directory + "/helper").constData()) == 0);
-    }
-    const FileState nameBefore = stateOf(path);
-    const FileState fileBefore = stateOf(file);
-    const QList<QByteArray> namesBefore = namesIn(directory);
-
-    Settings loaded;
-    QByteArray result;
-    if (situation == "bad directory, beside executable") {
-        // Run from inside the directory, so that no argument has to carry its name; the helper
-        // finds the file beside itself.
-        const QString script = "cd \"$1/$(printf 'bad\\377dir')\" && ./helper path && "
-                               "./helper load - && ./helper save - 3 4";
-        QProcess process;
-        process.start("sh", {"-c", script, "sh", QFileInfo(base.path()).canonicalFilePath()});
-        QVERIFY(process.waitForFinished(60000));
-        QCOMPARE(process.exitCode(), 0);
-        const QList<QByteArray> lines = process.readAllStandardOutput().split('\n');
-        QCOMPARE(lines.size(), 4);
-        QCOMPARE(lines[0], QFile::encodeName(QFileInfo(base.path()).canonicalFilePath()) +
-                               badName + "/tiklor.ini");
-        const QList<QByteArray> numbers = lines[1].split(' ');
-        QCOMPARE(numbers.size(), 2);
-        loaded = Settings{numbers[0].toInt(), numbers[1].toInt()};
-        result = lines[2];
-    } else if (unprivileged) {
-        const QString name = QString::fromUtf8(path);
-        const QList<QByteArray> numbers =
-            runHelper({"load", name}, true).output.trimmed().split(' ');
-        QCOMPARE(numbers.size(), 2);
-        loaded = Settings{numbers[0].toInt(), numbers[1].toInt()};
-        result = runHelper({"save", name, "3", "4"}, true).output.trimmed();
-    } else {
-        loaded = loadSettings(pathFromBytes(path));
-        result = saveSettings(pathFromBytes(path), "3", "4") == SaveResult::Saved
-                     ? QByteArray("saved")
-                     : QByteArray("not saved");
-    }
-    ::chmod(directory.constData(), 0755);
-    QCOMPARE(loaded, (Settings{countdown, clickEvery}));
-    QCOMPARE(result, QByteArray("saved"));
-    QCOMPARE(readAt(path), after);
-    QCOMPARE(readAt(file), after);
-    if (situation == "hard link") {
-        QCOMPARE(readAt(directory + "/other name.ini"), after);
-    }
-    if (situation == "unlisted directory") {
-        // The usual atomic replace, not the in-place write: the name holds a new file.
-        struct stat inodeAfter = {};
-        QVERIFY(::lstat(file.constData(), &inodeAfter) == 0);
-        QVERIFY(inodeAfter.st_ino != inodeBefore.st_ino);
-    }
-
-    // The name is what it was: a link to the same place, or a file of the same owner, group,
-    // mode and link count.
-    QCOMPARE(stateText(stateOf(path)), stateText(nameBefore));
-    if (fileBefore.exists) {
-        QCOMPARE(stateText(stateOf(file)), stateText(fileBefore));
-    } else {
-        QVERIFY(stateOf(file).exists);
-    }
-    QList<QByteArray> namesExpected = namesBefore;
-    if (!fileBefore.exists) {
-        namesExpected.append(file.mid(directory.size() + 1));
-        std::sort(namesExpected.begin(), namesExpected.end());
-    }
-    QCOMPARE(namesIn(directory), namesExpected);
-#endif
-}
-
-// A path's bytes survive the trip through the QString the program keeps, and a valid UTF-8 path
-// is the QString anyone else would make of it.
-void TestSettings::pathBytesRoundTrip_data()
-{
-    QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<bool>("utf8");
-
-    QTest::newRow("ASCII") << QByteArray("/opt/tiklor/tiklor.ini") << true;
-    QTest::newRow("UTF-8 of two, three and four bytes")
-        << QByteArray("/home/j\xC3\xB6rg/\xE2\x82\xAC/\xF0\x9D\x84\x9E/tiklor.ini") << true;
-    QTest::newRow("highest code point") << QByteArray("/\xF4\x8F\xBF\xBF/x") << true;
-#ifndef Q_OS_WIN
-    QTest::newRow("lone 0xFF") << QByteArray("/tmp/bad\xFF"
-                                             "dir/tiklor.ini")
-                               << false;
-    QTest::newRow("lone continuation byte") << QByteArray("/a\x80/b") << false;
-    QTest::newRow("cut sequence at the end") << QByteArray("/a/\xE2\x82") << false;
-    QTest::newRow("cut sequence before ASCII") << QByteArray("/a\xE2\x82/b") << false;
-    QTest::newRow("overlong slash") << QByteArray("/a\xC0\xAF/b") << false;
-    QTest::newRow("overlong three bytes") << QByteArray("/a\xE0\x80\xAF/b") << false;
-    QTest::newRow("encoded surrogate") << QByteArray("/a\xED\xA0\x80/b") << false;
-    QTest::newRow("above the highest code point") << QByteArray("/\xF4\x90\x80\x80/x") << false;
-    QTest::newRow("Latin-1 name") << QByteArray("/home/j\xF6rg/tiklor.ini") << false;
-#endif
-}
-
-void TestSettings::pathBytesRoundTrip()
-{
-    QFETCH(QByteArray, bytes);
-    QFETCH(bool, utf8);
-    const QString path = pathFromBytes(bytes);
-    QCOMPARE(pathBytes(path), bytes);
-    if (utf8) {
-        QCOMPARE(path, QString::fromUtf8(bytes));
-    } else {
-        QVERIFY(path != QString::fromUtf8(bytes));
-    }
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("tiklor.ini");
+    QVERIFY(writeBytes(path, before));
+    QCOMPARE(loadSettings(path), (Settings{countdown, clickEvery}));
+    QCOMPARE(saveSettings(path, "3", "4"), SaveResult::Saved);
+    QCOMPARE(readBytes(path), after);
+    QCOMPARE(entries(dir.path()), QStringList{"tiklor.ini"});
 }
 
 void TestSettings::load_data()
@@ -564,8 +245,7 @@ void TestSettings::load()
     QCOMPARE(parseSettings(view(file)), settings);
 
     QCOMPARE(readBytes(path), file);
-    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-             QStringList{"tiklor.ini"});
+    QCOMPARE(entries(dir.path()), QStringList{"tiklor.ini"});
 }
 
 void TestSettings::loadWithoutFile()
@@ -574,7 +254,7 @@ void TestSettings::loadWithoutFile()
     const QString path = dir.filePath("tiklor.ini");
     QCOMPARE(loadSettings(path), (Settings{15, 300}));
     QVERIFY(!QFileInfo::exists(path));
-    QVERIFY(QDir(dir.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    QVERIFY(entries(dir.path()).isEmpty());
 }
 
 void TestSettings::loadFromDirectory()
@@ -711,8 +391,7 @@ void TestSettings::save()
     // Saving the same numbers again changes nothing.
     QCOMPARE(saveSettings(path, countdown, clickEvery), SaveResult::Saved);
     QCOMPARE(readBytes(path), after);
-    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-             QStringList{"tiklor.ini"});
+    QCOMPARE(entries(dir.path()), QStringList{"tiklor.ini"});
 }
 
 void TestSettings::saveRefused_data()

@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
 #include <QTest>
@@ -18,7 +19,21 @@
 #endif
 
 #include <cstddef>
+#include <filesystem>
 #include <string_view>
+
+// The tests name their files as QStrings; the code under test takes the path as the system has
+// it.
+inline Settings loadSettings(const QString &path)
+{
+    return loadSettings(QFileInfo(path).filesystemFilePath());
+}
+
+inline SaveResult saveSettings(const QString &path, std::string_view countdownText,
+                               std::string_view clickEveryText)
+{
+    return saveSettings(QFileInfo(path).filesystemFilePath(), countdownText, clickEveryText);
+}
 
 // A byte string from a literal, embedded NUL bytes included.
 template <std::size_t N> QByteArray raw(const char (&text)[N])
@@ -80,7 +95,7 @@ inline QByteArray withNativeNewLines(QByteArray text)
 inline int fileMode(const QString &path)
 {
     struct stat info = {};
-    if (::stat(pathBytes(path).constData(), &info) != 0) {
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
         return -1;
     }
     return static_cast<int>(info.st_mode & 07777);
@@ -88,7 +103,7 @@ inline int fileMode(const QString &path)
 
 inline void setMode(const QString &path, int mode)
 {
-    QVERIFY(::chmod(pathBytes(path).constData(), static_cast<mode_t>(mode)) == 0);
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)) == 0);
 }
 
 struct HelperRun

@@ -1,6 +1,8 @@
-// The settings file where POSIX decides: permission bits for root and for an unprivileged user,
-// full and read-only file systems in a private mount, the path from the running executable, and
-// a save killed at random moments. The rest is in tst_settings.cpp, which Windows runs too.
+// The settings file where POSIX decides: what else a file is (links, owner, mode, a directory
+// name that is not UTF-8) and stays after a save, permission bits for root and for an
+// unprivileged user, full and read-only file systems in a private mount, the path from the
+// running executable, and a save killed at random moments. The rest is in tst_settings.cpp,
+// which Windows runs too.
 
 #include "Settings.h"
 
@@ -12,9 +14,12 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -24,14 +29,280 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <thread>
+
+namespace {
+
+// The test's own file access, by the path's bytes through the system calls, so that a directory
+// name that is not UTF-8 is used exactly as it is.
+QByteArray readAt(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return "<unreadable>";
+    }
+    QByteArray bytes;
+    char buffer[65536];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0) {
+        bytes.append(buffer, got);
+    }
+    ::close(fd);
+    return got < 0 ? QByteArray("<unreadable>") : bytes;
+}
+
+bool writeAt(const QByteArray &path, const QByteArray &bytes)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written =
+        ::write(fd, bytes.constData(), static_cast<std::size_t>(bytes.size())) == bytes.size();
+    return ::close(fd) == 0 && written;
+}
+
+// What a save must not change about a name: its type, owner, group, mode, link count, and
+// where a symbolic link leads.
+struct FileState
+{
+    bool exists = false;
+    mode_t mode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    nlink_t links = 0;
+    QByteArray linkTarget;
+
+    friend bool operator==(const FileState &, const FileState &) = default;
+};
+
+FileState stateOf(const QByteArray &path)
+{
+    FileState state;
+    struct stat info = {};
+    if (::lstat(path.constData(), &info) != 0) {
+        return state;
+    }
+    state = FileState{true, info.st_mode, info.st_uid, info.st_gid, info.st_nlink, {}};
+    if (S_ISLNK(info.st_mode)) {
+        QByteArray target(4096, '\0');
+        const ssize_t length = ::readlink(path.constData(), target.data(), 4096);
+        state.linkTarget = target.left(length < 0 ? 0 : length);
+    }
+    return state;
+}
+
+QByteArray stateText(const FileState &state)
+{
+    return QByteArray::number(state.mode, 8) + " " + QByteArray::number(state.owner) + ":" +
+           QByteArray::number(state.group) + " links " + QByteArray::number(state.links) + " " +
+           state.linkTarget;
+}
+
+// The names in a directory, by their bytes.
+QList<QByteArray> namesIn(const QByteArray &directory)
+{
+    QList<QByteArray> names;
+    DIR *listing = ::opendir(directory.constData());
+    if (!listing) {
+        return {"<unlistable>"};
+    }
+    while (const dirent *entry = ::readdir(listing)) {
+        const QByteArray name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.append(name);
+        }
+    }
+    ::closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Where a situation happens: the temporary directory, the directory of the settings file in it,
+// the name that is loaded and saved, and the file that name leads to.
+struct Scene
+{
+    QByteArray base;
+    QByteArray directory;
+    QByteArray path;
+    QByteArray file;
+};
+
+// What the load and the save gave: the values loaded and "saved" or what went wrong.
+struct Outcome
+{
+    Settings loaded{-1, -1};
+    QByteArray result;
+};
+
+// One situation of the file: its directory's name, how it is set up around the file's first
+// bytes, how the load and the save are run, and what else must hold after the save.
+struct Situation
+{
+    QByteArray directoryName = "files";
+    void (*setUp)(Scene &, const QByteArray &before) = nullptr;
+    Outcome (*run)(const Scene &) = nullptr;
+    void (*check)(const Scene &, const QByteArray &after, ino_t inodeBefore) = nullptr;
+    bool needsRoot = false;
+};
+
+const passwd &nobody()
+{
+    static const passwd *const user = ::getpwnam("nobody");
+    return *user;
+}
+
+void plainFile(Scene &scene, const QByteArray &before)
+{
+    QVERIFY(writeAt(scene.file, before));
+}
+
+void symbolicLink(Scene &scene, const QByteArray &before)
+{
+    scene.file = scene.directory + "/target.ini";
+    QVERIFY(::symlink("target.ini", scene.path.constData()) == 0);
+    QVERIFY(writeAt(scene.file, before));
+}
+
+void danglingSymbolicLink(Scene &scene, const QByteArray &)
+{
+    scene.file = scene.directory + "/target.ini";
+    QVERIFY(::symlink("target.ini", scene.path.constData()) == 0);
+}
+
+void hardLink(Scene &scene, const QByteArray &before)
+{
+    QVERIFY(writeAt(scene.file, before));
+    QVERIFY(::link(scene.path.constData(), (scene.directory + "/other name.ini").constData()) ==
+            0);
+}
+
+void mode0604(Scene &scene, const QByteArray &before)
+{
+    QVERIFY(writeAt(scene.file, before));
+    QVERIFY(::chmod(scene.path.constData(), 0604) == 0);
+}
+
+void otherOwner(Scene &scene, const QByteArray &before)
+{
+    QVERIFY(writeAt(scene.file, before));
+    QVERIFY(::chown(scene.path.constData(), nobody().pw_uid, nobody().pw_gid) == 0);
+}
+
+// Root's file, writable by the group the user runs in; the user may not give a new file to
+// root, so only an in-place write keeps the owner.
+void groupWritable(Scene &scene, const QByteArray &before)
+{
+    QVERIFY(writeAt(scene.file, before));
+    QVERIFY(::chown(scene.path.constData(), 0, nobody().pw_gid) == 0);
+    QVERIFY(::chmod(scene.path.constData(), 0664) == 0);
+    QVERIFY(::chown(scene.directory.constData(), nobody().pw_uid, nobody().pw_gid) == 0);
+    QVERIFY(::chmod(scene.base.constData(), 0711) == 0);
+}
+
+void readOnlyDirectory(Scene &scene, const QByteArray &before)
+{
+    QVERIFY(writeAt(scene.file, before));
+    QVERIFY(::chown(scene.path.constData(), nobody().pw_uid, nobody().pw_gid) == 0);
+    QVERIFY(::chown(scene.directory.constData(), nobody().pw_uid, nobody().pw_gid) == 0);
+    QVERIFY(::chmod(scene.directory.constData(), 0555) == 0);
+    QVERIFY(::chmod(scene.base.constData(), 0711) == 0);
+}
+
+// Root's directory that others may search and write but not list (0733).
+void unlistedDirectory(Scene &scene, const QByteArray &before)
+{
+    QVERIFY(writeAt(scene.file, before));
+    QVERIFY(::chown(scene.path.constData(), nobody().pw_uid, nobody().pw_gid) == 0);
+    QVERIFY(::chmod(scene.directory.constData(), 0733) == 0);
+    QVERIFY(::chmod(scene.base.constData(), 0711) == 0);
+}
+
+void helperBesideFile(Scene &scene, const QByteArray &before)
+{
+    QVERIFY(writeAt(scene.file, before));
+    // Copied under a UTF-8 name, then moved by its bytes: QFile cannot name the directory.
+    const QByteArray copy = scene.base + "/helper";
+    QVERIFY(QFile::copy(TIKLOR_SETTINGS_HELPER, QFile::decodeName(copy)));
+    QVERIFY(::rename(copy.constData(), (scene.directory + "/helper").constData()) == 0);
+}
+
+QByteArray savedText(SaveResult result)
+{
+    return result == SaveResult::Saved ? "saved" : "not saved";
+}
+
+Outcome inThisProcess(const Scene &scene)
+{
+    const std::filesystem::path path(scene.path.toStdString());
+    const Settings loaded = loadSettings(path);
+    return {loaded, savedText(saveSettings(path, "3", "4"))};
+}
+
+Settings settingsFrom(const QByteArray &printed)
+{
+    const QList<QByteArray> numbers = printed.trimmed().split(' ');
+    return numbers.size() == 2 ? Settings{numbers[0].toInt(), numbers[1].toInt()}
+                               : Settings{-1, -1};
+}
+
+Outcome asUnprivilegedUser(const Scene &scene)
+{
+    const QString name = QString::fromUtf8(scene.path);
+    const Settings loaded = settingsFrom(runHelper({"load", name}, true).output);
+    return {loaded, runHelper({"save", name, "3", "4"}, true).output.trimmed()};
+}
+
+// Run from inside the directory, so that no argument has to carry its name: the helper finds
+// the file beside itself, and prints the path it found first.
+Outcome besideExecutable(const Scene &scene)
+{
+    const QByteArray base =
+        QFile::encodeName(QFileInfo(QFile::decodeName(scene.base)).canonicalFilePath());
+    const QString script = "cd \"$1/$(printf 'bad\\377dir')\" && ./helper path && "
+                           "./helper load - && ./helper save - 3 4";
+    QProcess process;
+    process.start("sh", {"-c", script, "sh", QFile::decodeName(base)});
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) {
+        return {{-1, -1}, "helper failed: " + process.readAllStandardError()};
+    }
+    const QList<QByteArray> lines = process.readAllStandardOutput().split('\n');
+    if (lines.size() != 4) {
+        return {{-1, -1}, "unexpected output: " + lines.join('|')};
+    }
+    const QByteArray expectedPath = base + scene.directory.mid(scene.base.size()) + "/tiklor.ini";
+    if (lines[0] != expectedPath) {
+        return {{-1, -1}, "the helper found " + lines[0] + " instead of " + expectedPath};
+    }
+    return {settingsFrom(lines[1]), lines[2]};
+}
+
+void otherNameHoldsNewText(const Scene &scene, const QByteArray &after, ino_t)
+{
+    QCOMPARE(readAt(scene.directory + "/other name.ini"), after);
+}
+
+// The usual atomic replace, not the in-place write: the name holds a new file.
+void replacedWhole(const Scene &scene, const QByteArray &, ino_t inodeBefore)
+{
+    struct stat inodeAfter = {};
+    QVERIFY(::lstat(scene.file.constData(), &inodeAfter) == 0);
+    QVERIFY(inodeAfter.st_ino != inodeBefore);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Situation)
 
 class TestSettingsPosix : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void fileSystemSituations_data();
+    void fileSystemSituations();
     void saveKeepsPermissionBits_data();
     void saveKeepsPermissionBits();
     void readOnlyBitsStopRoot_data();
@@ -44,6 +315,118 @@ private slots:
     void killDuringSave_data();
     void killDuringSave();
 };
+
+// What else a file is besides its bytes: each row sets a situation up around the file's bytes,
+// which load as the given numbers and hold the given bytes after saving 3 and 4; besides, nothing
+// about the file's name changes (type, owner, group, mode, links) and the directory holds what
+// it held before.
+void TestSettingsPosix::fileSystemSituations_data()
+{
+    QTest::addColumn<Situation>("situation");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<int>("countdown");
+    QTest::addColumn<int>("clickEvery");
+    QTest::addColumn<QByteArray>("after");
+
+    const QByteArray plain = "; mine\n[main]\ncountdown=5\nclickevery=6\n";
+    const QByteArray plainSaved = "; mine\n[main]\ncountdown=3\nclickevery=4\n";
+    // "bad", the byte 0xFF (never part of UTF-8), "dir".
+    const QByteArray badName = QByteArray("bad") + '\xFF' + "dir";
+    const auto row = [&](const char *name, const Situation &situation) {
+        QTest::newRow(name) << situation << plain << 5 << 6 << plainSaved;
+    };
+    row("plain file", {.setUp = plainFile, .run = inThisProcess});
+    row("symbolic link: stays a link, its target is written",
+        {.setUp = symbolicLink, .run = inThisProcess});
+    QTest::newRow("symbolic link to a missing file: the file is made")
+        << Situation{.setUp = danglingSymbolicLink, .run = inThisProcess} << QByteArray() << 15
+        << 300 << raw("[main]\ncountdown=3\nclickevery=4\n");
+    row("hard link: both names hold the new text",
+        {.setUp = hardLink, .run = inThisProcess, .check = otherNameHoldsNewText});
+    row("mode 0604 kept", {.setUp = mode0604, .run = inThisProcess});
+    row("root saves another user's file: owner and group kept",
+        {.setUp = otherOwner, .run = inThisProcess, .needsRoot = true});
+    row("unprivileged user, file group-writable but not theirs: saved in place",
+        {.setUp = groupWritable, .run = asUnprivilegedUser, .needsRoot = true});
+    row("unprivileged user, writable file in a read-only directory",
+        {.setUp = readOnlyDirectory, .run = asUnprivilegedUser, .needsRoot = true});
+    row("unprivileged user, directory they may write but not list: replaced whole",
+        {.setUp = unlistedDirectory,
+         .run = asUnprivilegedUser,
+         .check = replacedWhole,
+         .needsRoot = true});
+    row("directory name not UTF-8",
+        {.directoryName = badName, .setUp = plainFile, .run = inThisProcess});
+    row("directory name not UTF-8, file beside the executable",
+        {.directoryName = badName, .setUp = helperBesideFile, .run = besideExecutable});
+}
+
+void TestSettingsPosix::fileSystemSituations()
+{
+    QFETCH(Situation, situation);
+    QFETCH(QByteArray, before);
+    QFETCH(int, countdown);
+    QFETCH(int, clickEvery);
+    QFETCH(QByteArray, after);
+    if (situation.needsRoot && ::geteuid() != 0) {
+        QSKIP("only root can set up files of another user");
+    }
+    QVERIFY(::getpwnam("nobody"));
+
+    QTemporaryDir base;
+    QVERIFY(base.isValid());
+    Scene scene;
+    scene.base = QFile::encodeName(base.path());
+    scene.directory = scene.base + '/' + situation.directoryName;
+    scene.path = scene.directory + "/tiklor.ini";
+    scene.file = scene.path;
+    QVERIFY(::mkdir(scene.directory.constData(), 0755) == 0);
+    // QTemporaryDir cannot remove a name that is not UTF-8.
+    const auto removeDirectory = qScopeGuard([&] {
+        ::chmod(scene.directory.constData(), 0755);
+        for (const QByteArray &name : namesIn(scene.directory)) {
+            ::unlink((scene.directory + '/' + name).constData());
+        }
+        ::rmdir(scene.directory.constData());
+    });
+    situation.setUp(scene, before);
+    if (QTest::currentTestFailed()) {
+        return;
+    }
+    struct stat inodeBefore = {};
+    ::lstat(scene.file.constData(), &inodeBefore);
+    const FileState nameBefore = stateOf(scene.path);
+    const FileState fileBefore = stateOf(scene.file);
+    const QList<QByteArray> namesBefore = namesIn(scene.directory);
+
+    const Outcome outcome = situation.run(scene);
+    ::chmod(scene.directory.constData(), 0755);
+    QCOMPARE(outcome.loaded, (Settings{countdown, clickEvery}));
+    QCOMPARE(outcome.result, QByteArray("saved"));
+    QCOMPARE(readAt(scene.path), after);
+    QCOMPARE(readAt(scene.file), after);
+    if (situation.check) {
+        situation.check(scene, after, inodeBefore.st_ino);
+        if (QTest::currentTestFailed()) {
+            return;
+        }
+    }
+
+    // The name is what it was: a link to the same place, or a file of the same owner, group,
+    // mode and link count.
+    QCOMPARE(stateText(stateOf(scene.path)), stateText(nameBefore));
+    if (fileBefore.exists) {
+        QCOMPARE(stateText(stateOf(scene.file)), stateText(fileBefore));
+    } else {
+        QVERIFY(stateOf(scene.file).exists);
+    }
+    QList<QByteArray> namesExpected = namesBefore;
+    if (!fileBefore.exists) {
+        namesExpected.append(scene.file.mid(scene.directory.size() + 1));
+        std::sort(namesExpected.begin(), namesExpected.end());
+    }
+    QCOMPARE(namesIn(scene.directory), namesExpected);
+}
 
 void TestSettingsPosix::saveKeepsPermissionBits_data()
 {
@@ -174,8 +557,7 @@ void TestSettingsPosix::unprivilegedUser()
     } else {
         QCOMPARE(QFileInfo::exists(path), output == "saved");
     }
-    QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-             QFileInfo::exists(path) ? QStringList{"tiklor.ini"} : QStringList{});
+    QCOMPARE(entries(dir), QFileInfo::exists(path) ? QStringList{"tiklor.ini"} : QStringList{});
 }
 
 void TestSettingsPosix::unwritableFileSystem_data()
@@ -273,8 +655,9 @@ void TestSettingsPosix::unwritableFileSystem()
     QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()).trimmed(), left.join('\n'));
 }
 
-// The path comes from the running executable itself: another name, another directory, a path
-// far longer than the original's 261-character buffer, and a working directory elsewhere.
+// The path comes from the running executable itself: another name, another directory, a path of
+// over 400 characters (more than a fixed buffer of MAX_PATH would hold), and a working
+// directory elsewhere.
 void TestSettingsPosix::pathBesideExecutable()
 {
     QTemporaryDir dir;

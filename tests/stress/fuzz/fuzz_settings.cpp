@@ -13,7 +13,7 @@
 // byte stay, and its lines are compared as units, not bytes. Any breach prints the input's size
 // and aborts, which libFuzzer records as a finding.
 
-#include "Settings.h"
+#include "SettingsText.h"
 
 #include <cstddef>
 #include <cstdint>
