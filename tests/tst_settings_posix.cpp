@@ -1,7 +1,7 @@
 // The settings file where POSIX decides: what else a file is (links, owner, mode, a directory
 // name that is not UTF-8) and stays after a save, permission bits for root and for an
-// unprivileged user, full and read-only file systems in a private mount, the path from the
-// running executable, and a save killed at random moments. The rest is in tst_settings.cpp,
+// unprivileged user, extended attributes and ACLs, full and read-only file systems in a private
+// mount, the path from the running executable, and a save killed at random moments. The rest is in tst_settings.cpp,
 // which Windows runs too.
 
 #include "Settings.h"
@@ -311,6 +311,8 @@ private slots:
     void unprivilegedUser();
     void unwritableFileSystem_data();
     void unwritableFileSystem();
+    void attributesKept_data();
+    void attributesKept();
     void pathBesideExecutable();
     void killDuringSave_data();
     void killDuringSave();
@@ -658,6 +660,120 @@ void TestSettingsPosix::unwritableFileSystem()
 // The path comes from the running executable itself: another name, another directory, a path of
 // over 400 characters (more than a fixed buffer of MAX_PATH would hold), and a working
 // directory elsewhere.
+namespace {
+
+// Runs a command of the attr or acl package; false if it is missing or fails.
+bool runTool(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        return false;
+    }
+    if (output) {
+        *output = process.readAllStandardOutput();
+    }
+    return true;
+}
+
+// Every extended attribute of the file, the ACL's system.posix_acl_access included, with its
+// value in hex; the first line (the path) left out.
+QByteArray attributeDump(const QString &path)
+{
+    QByteArray dump;
+    if (!runTool("getfattr", {"--absolute-names", "-d", "-m", "-", "-e", "hex", path}, &dump)) {
+        return "<getfattr failed>";
+    }
+    return dump.mid(dump.indexOf('\n') + 1);
+}
+
+ino_t inodeOf(const QString &path)
+{
+    struct stat info = {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+} // namespace
+
+void TestSettingsPosix::attributesKept_data()
+{
+    QTest::addColumn<QString>("parent"); // empty: the default temporary directory
+    QTest::addColumn<QStringList>("commands"); // "program arg...", the file's path appended
+    QTest::addColumn<QStringList>("directoryCommands"); // the same, the directory's path
+
+    const QStringList userAttributes = {"setfattr -n user.origin -v downloaded",
+                                        "setfattr -n user.xdg.comment -v 0x00ff0a"};
+    const QStringList acl = {"setfacl -m u:nobody:rw,g:nogroup:r"};
+    const struct
+    {
+        const char *name;
+        QString parent;
+    } fileSystems[] = {{"disk", QString()}, {"tmpfs", QStringLiteral("/dev/shm")}};
+    for (const auto &fs : fileSystems) {
+        const auto row = [&](const char *what) -> QTestData & {
+            return QTest::addRow("%s, %s", what, fs.name);
+        };
+        row("user attributes") << fs.parent << userAttributes << QStringList();
+        row("ACL") << fs.parent << acl << QStringList();
+        row("ACL and user attributes") << fs.parent << acl + userAttributes << QStringList();
+        // The new file would inherit the directory's default ACL; the old file had none.
+        row("no ACL, directory with a default ACL")
+            << fs.parent << QStringList() << QStringList{"setfacl -d -m u:nobody:rwx"};
+        row("ACL, directory with another default ACL")
+            << fs.parent << acl << QStringList{"setfacl -d -m g:nogroup:rwx"};
+    }
+}
+
+// A save replaces the file by a rename, and the new file gets the old one's extended attributes
+// and ACL before it: a user's tags and another user's access stay, and nothing that the
+// directory would give a new file is added.
+void TestSettingsPosix::attributesKept()
+{
+    QFETCH(QString, parent);
+    QFETCH(QStringList, commands);
+    QFETCH(QStringList, directoryCommands);
+    for (const char *tool : {"setfattr", "getfattr", "setfacl"}) {
+        if (QStandardPaths::findExecutable(tool).isEmpty()) {
+            QSKIP(qPrintable(QString::fromLatin1(tool) + " (packages attr and acl) is needed"));
+        }
+    }
+    if (!parent.isEmpty() && !QFileInfo(parent).isDir()) {
+        QSKIP(qPrintable(parent + " is missing"));
+    }
+    QTemporaryDir dir(parent.isEmpty() ? QDir::tempPath() + "/tiklor-XXXXXX"
+                                       : parent + "/tiklor-XXXXXX");
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("tiklor.ini");
+    QVERIFY(writeBytes(path, "[main]\ncountdown=1\n"));
+    setMode(path, 0640);
+    const auto apply = [](const QStringList &lines, const QString &target) {
+        for (const QString &line : lines) {
+            QStringList words = line.split(' ');
+            const QString program = words.takeFirst();
+            if (!runTool(program, words + QStringList{target})) {
+                return line;
+            }
+        }
+        return QString();
+    };
+    const QString failed = apply(directoryCommands, dir.path()) + apply(commands, path);
+    if (!failed.isEmpty()) {
+        QSKIP(qPrintable("the file system here does not take \"" + failed + "\""));
+    }
+    const QByteArray before = attributeDump(path);
+    const int modeBefore = fileMode(path);
+    const ino_t inodeBefore = inodeOf(path);
+
+    QCOMPARE(saveSettings(path, "3", "4"), SaveResult::Saved);
+    QCOMPARE(readBytes(path), raw("[main]\ncountdown=3\nclickevery=4\n"));
+    QCOMPARE(attributeDump(path), before);
+    QCOMPARE(fileMode(path), modeBefore);
+    // Replaced, not written in place: the attributes were copied.
+    QVERIFY(inodeOf(path) != inodeBefore);
+    QCOMPARE(entries(dir.path()), QStringList{"tiklor.ini"});
+}
+
 void TestSettingsPosix::pathBesideExecutable()
 {
     QTemporaryDir dir;

@@ -22,6 +22,7 @@
 // TIKLOR_STRESS_SAVES sets the saves per writer (default 3000).
 
 #include "Settings.h"
+#include "SettingsText.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,6 +44,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -167,7 +169,7 @@ std::optional<std::string> readFile(const std::string &path)
 void writer(Shared &shared, const std::string &path, int self, int saves)
 {
     const int other = 1 - self;
-    const QString file = QString::fromStdString(path);
+    const std::filesystem::path file(path);
     for (int k = 1; k <= saves; ++k) {
         // A save of the other writer that returned before ours began must not be in the file
         // after ours.
