@@ -79,6 +79,7 @@ void TestSettingsKill::killDuringSave()
     int killsInsideSave = 0;
     int savesCompleted = 0;
     int roundsWithStray = 0;
+    QStringList strayBefore;
     QByteArray onDisk = initial;
     QElapsedTimer timer;
     timer.start();
@@ -97,11 +98,13 @@ void TestSettingsKill::killDuringSave()
 
         QByteArray lastSaved = onDisk;
         QByteArray beingSaved;
+        bool saveBegun = false;
         for (const char mark : child.readAllStandardOutput()) {
             switch (mark) {
             case 'x':
             case 'y':
                 beingSaved = mark == 'x' ? stateX : stateY;
+                saveBegun = true;
                 break;
             case 'X':
             case 'Y':
@@ -125,8 +128,8 @@ void TestSettingsKill::killDuringSave()
         if (!beingSaved.isEmpty()) {
             ++killsInsideSave;
         }
-        // What an earlier kill left was cleared by this round's saves: only the killed save's
-        // own temporary may be there.
+        // What an earlier kill left was cleared by this round's first save: only the killed
+        // save's own temporary may be there, or, if no save began, what the last round left.
         const QStringList stray = strayFiles(dir.path());
         QVERIFY2(stray.size() <= 1,
                  qPrintable(QStringLiteral("round %1: %2 files beside tiklor.ini: %3")
@@ -135,12 +138,12 @@ void TestSettingsKill::killDuringSave()
                                 .arg(stray.join(' '))));
         if (!stray.isEmpty()) {
             ++roundsWithStray;
-            // Killed between two saves, no save was running to leave anything.
-            QVERIFY2(!beingSaved.isEmpty(),
+            QVERIFY2(!beingSaved.isEmpty() || (!saveBegun && strayBefore == stray),
                      qPrintable(QStringLiteral("round %1: killed between saves, %2 stays")
                                     .arg(round)
                                     .arg(stray.join(' '))));
         }
+        strayBefore = stray;
     }
     const QStringList leftByLastKill = strayFiles(dir.path());
     QCOMPARE(saveSettings(path, "5", "6"), SaveResult::Saved);
