@@ -53,8 +53,8 @@ std::optional<std::string> readAll(int fd)
         if (used == bytes.size()) {
             bytes.resize(bytes.size() * 2);
         }
-        const ssize_t got = ::pread(fd, bytes.data() + used, bytes.size() - used,
-                                    static_cast<off_t>(used));
+        const ssize_t got =
+            ::pread(fd, bytes.data() + used, bytes.size() - used, static_cast<off_t>(used));
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -173,8 +173,7 @@ public:
                 return;
             }
             Descriptor file(fd);
-            if (::fstat(fd, &m_info) != 0 || !S_ISREG(m_info.st_mode) ||
-                !lock(fd, deadline)) {
+            if (::fstat(fd, &m_info) != 0 || !S_ISREG(m_info.st_mode) || !lock(fd, deadline)) {
                 return;
             }
             struct stat current = {};
@@ -331,8 +330,8 @@ std::string temporaryName(const std::string &name)
 // oldFd is the file being replaced, open; old, if given, is its status, and the new file then
 // takes its owner, group, mode and extended attributes (its ACL among them).
 // NotHere: the directory cannot take a new file, or the owner or an attribute cannot be kept.
-Replace replaceAtomically(int directory, const std::string &name, std::string_view text,
-                          int oldFd, const struct stat *old, bool unnamed)
+Replace replaceAtomically(int directory, const std::string &name, std::string_view text, int oldFd,
+                          const struct stat *old, bool unnamed)
 {
     const std::string temporary = temporaryName(name);
     int fd = -1;

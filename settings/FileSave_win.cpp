@@ -92,8 +92,8 @@ std::optional<std::filesystem::path> linkTarget(const std::filesystem::path &giv
     for (int hops = 0; hops < 40; ++hops) {
         const QFileInfo info(path);
         if (!info.isSymbolicLink()) {
-            return std::filesystem::path(QDir::toNativeSeparators(info.absoluteFilePath())
-                                             .toStdWString());
+            return std::filesystem::path(
+                QDir::toNativeSeparators(info.absoluteFilePath()).toStdWString());
         }
         path = info.symLinkTarget();
     }
@@ -166,9 +166,9 @@ bool copyDacl(const std::wstring &from, const std::wstring &to)
     DWORD revision = 0;
     ::GetSecurityDescriptorControl(descriptor, &control, &revision);
     const SECURITY_INFORMATION which =
-        DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0
-                                         ? PROTECTED_DACL_SECURITY_INFORMATION
-                                         : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        DACL_SECURITY_INFORMATION |
+        ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
     std::wstring name = to;
     const bool copied = ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, which, nullptr,
                                                 nullptr, dacl, nullptr) == ERROR_SUCCESS;
@@ -200,8 +200,9 @@ void removeTemporary(const std::wstring &temporary)
 // kill or a full disk leaves the old file or the new one. An existing file is replaced with
 // ReplaceFileW, which gives the new file the old one's ACL, attributes and alternate data
 // streams; its attributes and DACL are given to the temporary beforehand too, so that they stay
-// where ReplaceFileW leaves them out (Wine's keeps neither). attributes: the old file's, or INVALID_FILE_ATTRIBUTES for none.
-// NotHere: the directory takes no new file, or the old one may not be replaced.
+// where ReplaceFileW leaves them out (Wine's keeps neither). attributes: the old file's, or
+// INVALID_FILE_ATTRIBUTES for none. NotHere: the directory takes no new file, or the old one may
+// not be replaced.
 Replace replaceAtomically(const std::wstring &target, const std::wstring &temporary,
                           std::string_view text, DWORD attributes)
 {

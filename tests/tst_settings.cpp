@@ -534,8 +534,8 @@ QString daclOf(const QString &path)
 bool setDacl(const QString &path, const wchar_t *sddl)
 {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1,
-                                                                &descriptor, nullptr)) {
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
+                                                                nullptr)) {
         return false;
     }
     BOOL present = FALSE;
@@ -576,7 +576,8 @@ QByteArray readStream(const QString &stream)
     }
     QByteArray bytes(4096, '\0');
     DWORD got = 0;
-    const bool ok = ::ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+    const bool ok =
+        ::ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
     ::CloseHandle(file);
     return ok ? bytes.left(static_cast<qsizetype>(got)) : QByteArray("<unreadable>");
 }
@@ -651,8 +652,7 @@ void TestSettings::windowsFileKept()
     }
     const QString otherName = dir.filePath("other.ini");
     if (situation == "hard link") {
-        if (!::CreateHardLinkW(nativePath(otherName).c_str(), nativePath(path).c_str(),
-                               nullptr)) {
+        if (!::CreateHardLinkW(nativePath(otherName).c_str(), nativePath(path).c_str(), nullptr)) {
             QSKIP("this file system has no hard links");
         }
         names.prepend("other.ini");
@@ -664,8 +664,7 @@ void TestSettings::windowsFileKept()
                                             "needs Developer Mode or the privilege)")
                                  .arg(::GetLastError())));
         }
-        if ((::GetFileAttributesW(nativePath(path).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) ==
-                0 ||
+        if ((::GetFileAttributesW(nativePath(path).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
             ::GetFileAttributesW(nativePath(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
             QSKIP("CreateSymbolicLinkW reported success and made no link (as Wine 8 does)");
         }

@@ -68,9 +68,8 @@ void TestSettingsKill::killDuringSave()
     // The two states the helper saves in turn: only the two values' bytes differ.
     const QByteArray stateX = QByteArray(initial).replace("countdown=1\r\nclickevery=2\r\n",
                                                           "countdown=111\r\nclickevery=222\r\n");
-    const QByteArray stateY =
-        QByteArray(initial).replace("countdown=1\r\nclickevery=2\r\n",
-                                    "countdown=-33333\r\nclickevery=2147483647\r\n");
+    const QByteArray stateY = QByteArray(initial).replace(
+        "countdown=1\r\nclickevery=2\r\n", "countdown=-33333\r\nclickevery=2147483647\r\n");
 
     std::random_device device;
     const unsigned seed = device();

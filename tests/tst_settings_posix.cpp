@@ -1,8 +1,8 @@
 // The settings file where POSIX decides: what else a file is (links, owner, mode, a directory
 // name that is not UTF-8) and stays after a save, permission bits for root and for an
 // unprivileged user, extended attributes and ACLs, full and read-only file systems in a private
-// mount, the path from the running executable, and a save killed at random moments. The rest is in tst_settings.cpp,
-// which Windows runs too.
+// mount, the path from the running executable, and a save killed at random moments. The rest is in
+// tst_settings.cpp, which Windows runs too.
 
 #include "Settings.h"
 
@@ -698,7 +698,7 @@ ino_t inodeOf(const QString &path)
 
 void TestSettingsPosix::attributesKept_data()
 {
-    QTest::addColumn<QString>("parent"); // empty: the default temporary directory
+    QTest::addColumn<QString>("parent");       // empty: the default temporary directory
     QTest::addColumn<QStringList>("commands"); // "program arg...", the file's path appended
     QTest::addColumn<QStringList>("directoryCommands"); // the same, the directory's path
 

@@ -110,9 +110,9 @@ void fault(Shared &shared, Fault kind, const std::string &what)
 // The whole file as save `countdown` writes it (countdown 0: the file before any save).
 std::string fileText(std::int32_t countdown)
 {
-    std::string text = "; two writers, one reader\n[main]\ncountdown=" +
-                       std::to_string(countdown) + "\nclickevery=" + std::to_string(-countdown) +
-                       "\n[log]\n";
+    std::string text =
+        "; two writers, one reader\n[main]\ncountdown=" + std::to_string(countdown) +
+        "\nclickevery=" + std::to_string(-countdown) + "\n[log]\n";
     for (int i = 0; i < 300; ++i) {
         text += "entry" + std::to_string(i) + "=padding, so that a write takes a while\n";
     }
@@ -176,8 +176,8 @@ void writer(Shared &shared, const std::string &path, int self, int saves)
         const int otherReturned = shared.finished[other];
         shared.begun[self] = k;
         const std::int32_t countdown = (self + 1) * WriterStride + k;
-        const SaveResult result = saveSettings(file, std::to_string(countdown),
-                                               std::to_string(-countdown));
+        const SaveResult result =
+            saveSettings(file, std::to_string(countdown), std::to_string(-countdown));
         const bool saved = result == SaveResult::Saved;
         shared.outcome[self][k] = saved ? Saved : Failed;
         shared.finished[self] = k;
@@ -309,8 +309,8 @@ void TestConcurrentSave::twoWritersOneReader_data()
     QTest::newRow("tmpfs") << QStringLiteral("/dev/shm")
                            << (shmInMemory ? QString() : QStringLiteral("/dev/shm is no tmpfs"));
     QString disk;
-    for (const QString &candidate : {QDir::currentPath(), QStringLiteral("/var/tmp"),
-                                     QStringLiteral("/tmp")}) {
+    for (const QString &candidate :
+         {QDir::currentPath(), QStringLiteral("/var/tmp"), QStringLiteral("/tmp")}) {
         if (QDir(candidate).exists() && !inMemory(candidate)) {
             disk = candidate;
             break;
@@ -330,10 +330,10 @@ void TestConcurrentSave::twoWritersOneReader()
     if (!skipReason.isEmpty()) {
         QSKIP(qPrintable(skipReason));
     }
-    const int saves = qEnvironmentVariableIsSet("TIKLOR_STRESS_SAVES")
-                          ? std::clamp(qEnvironmentVariableIntValue("TIKLOR_STRESS_SAVES"), 1,
-                                       MaxSaves)
-                          : 3000;
+    const int saves =
+        qEnvironmentVariableIsSet("TIKLOR_STRESS_SAVES")
+            ? std::clamp(qEnvironmentVariableIntValue("TIKLOR_STRESS_SAVES"), 1, MaxSaves)
+            : 3000;
     QTemporaryDir dir(parent + "/tiklor-stress-XXXXXX");
     QVERIFY(dir.isValid());
     const std::string path = QFile::encodeName(dir.filePath("tiklor.ini")).toStdString();
@@ -345,8 +345,8 @@ void TestConcurrentSave::twoWritersOneReader()
                  static_cast<qint64>(initial.size()));
     }
 
-    void *mapping = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
-                           MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    void *mapping =
+        ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     QVERIFY(mapping != MAP_FAILED);
     // Anonymous memory is zero: every count and flag starts at 0, every outcome at Pending.
     auto &shared = *static_cast<Shared *>(mapping);
@@ -391,8 +391,10 @@ void TestConcurrentSave::twoWritersOneReader()
             }
         }
     }
-    const QStringList left = QDir(dir.path()).entryList(
-        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+    const QStringList left =
+        QDir(dir.path())
+            .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                       QDir::Name);
 
     std::string figures;
     long faults = 0;
