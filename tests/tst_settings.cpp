@@ -602,16 +602,17 @@ void TestSettings::windowsFileKept_data()
     QTest::newRow("hidden") << "hidden";
     QTest::newRow("system") << "system";
     QTest::newRow("hidden and system") << "hidden system";
+    QTest::newRow("read-only and hidden: refused") << "read-only hidden";
     QTest::newRow("ACL") << "ACL";
     QTest::newRow("alternate data stream") << "stream";
     QTest::newRow("hard link") << "hard link";
     QTest::newRow("symbolic link") << "symbolic link";
 }
 
-// What a save keeps of a Windows file besides its text: the attributes a user sets, the ACL,
-// alternate data streams, the other names of a hard-linked file, and a symbolic link, which
-// stays a link to the file that is saved. A row whose situation this system cannot set up (Wine
-// lacks some) is skipped and says so.
+// What a save keeps of a Windows file besides its text: the attributes a user sets (read-only
+// refuses the save and stays as it is), the ACL, alternate data streams, the other names of a
+// hard-linked file, and a symbolic link, which stays a link to the file that is saved. A row
+// whose situation this system cannot set up (Wine lacks some) is skipped and says so.
 void TestSettings::windowsFileKept()
 {
     QFETCH(QString, situation);
@@ -629,6 +630,9 @@ void TestSettings::windowsFileKept()
     }
     if (situation.contains("system")) {
         attributes |= FILE_ATTRIBUTE_SYSTEM;
+    }
+    if (situation.contains("read-only")) {
+        attributes |= FILE_ATTRIBUTE_READONLY;
     }
     if (attributes != 0) {
         QVERIFY(::SetFileAttributesW(nativePath(path).c_str(), attributes));
@@ -671,11 +675,15 @@ void TestSettings::windowsFileKept()
         names.prepend("real.ini");
     }
 
-    QCOMPARE(saveSettings(path, "3", "4"), SaveResult::Saved);
-    const QByteArray after = "[main]\r\ncountdown=3\r\nclickevery=4\r\n";
+    const bool refused = situation.contains("read-only");
+    QCOMPARE(saveSettings(path, "3", "4"), refused ? SaveResult::WriteFailed : SaveResult::Saved);
+    const QByteArray after =
+        refused ? "[main]\r\ncountdown=1\r\n" : "[main]\r\ncountdown=3\r\nclickevery=4\r\n";
     QCOMPARE(readBytes(file), after);
     const DWORD attributesAfter = ::GetFileAttributesW(nativePath(path).c_str());
-    QCOMPARE(attributesAfter & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM), attributes);
+    QCOMPARE(attributesAfter &
+                 (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY),
+             attributes);
     if (situation == "ACL") {
         QCOMPARE(daclOf(path), dacl);
     }
@@ -691,6 +699,10 @@ void TestSettings::windowsFileKept()
         QVERIFY(QFileInfo(path).isSymbolicLink());
     }
     QCOMPARE(entries(dir.path()), names);
+    if (refused) {
+        // QTemporaryDir cannot remove a read-only file.
+        QVERIFY(::SetFileAttributesW(nativePath(path).c_str(), FILE_ATTRIBUTE_NORMAL));
+    }
 }
 #endif
 
