@@ -195,8 +195,11 @@ public:
         if (m_fd < 0) {
             return;
         }
-        // A file this save made and did not fill goes again, while the lock is still held.
-        if (m_made && !m_filled) {
+        // A file this save made and did not fill goes again, while the lock is still held (and
+        // only if nobody else has put a file there in the meantime).
+        struct stat current = {};
+        if (m_made && !m_filled && ::lstat(m_path.c_str(), &current) == 0 &&
+            current.st_dev == m_info.st_dev && current.st_ino == m_info.st_ino) {
             ::unlink(m_path.c_str());
         }
         ::close(m_fd);

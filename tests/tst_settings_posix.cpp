@@ -571,6 +571,10 @@ void TestSettingsPosix::unwritableFileSystem_data()
 
     QTest::newRow("full file system") << "full" << false << fields("3", "4") << "write failed";
     QTest::newRow("read-only mount") << "readonly" << false << fields("3", "4") << "write failed";
+    // An empty file can still be made on a full file system: the save makes one to lock, and
+    // must take it away again when the text does not fit.
+    QTest::newRow("full file system, no file")
+        << "full-nofile" << false << fields("3", "4") << "write failed";
     // A hard-linked file is written in place. Its text fills whole pages, so a longer text needs
     // one more: the space is reserved before a byte changes, and the save fails cleanly.
     QTest::newRow("full file system, hard link, longer text")
@@ -611,8 +615,9 @@ void TestSettingsPosix::unwritableFileSystem()
     const QString script = QStringLiteral(
         "mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 3\n"
         "cp \"$3\" \"$1/tiklor.ini\" || exit 4\n"
+        "if [ \"$4\" = full-nofile ]; then rm \"$1/tiklor.ini\"; fi\n"
         "if [ \"$5\" = link ]; then ln \"$1/tiklor.ini\" \"$1/other\" || exit 7; fi\n"
-        "if [ \"$4\" = full ]; then\n"
+        "if [ \"$4\" != readonly ]; then\n"
         "  dd if=/dev/zero of=\"$1/filler\" bs=4096 2>/dev/null\n"
         "  [ \"$(df --output=avail \"$1\" | tail -n 1 | tr -d ' ')\" = 0 ] || exit 5\n"
         "else\n"
@@ -620,9 +625,9 @@ void TestSettingsPosix::unwritableFileSystem()
         "fi\n"
         "\"$2\" save \"$1/tiklor.ini\" \"$6\" \"$7\"\n"
         "echo '--- file ---'\n"
-        "cat \"$1/tiklor.ini\"\n"
+        "cat \"$1/tiklor.ini\" 2>/dev/null\n"
         "ls -A \"$1\" >&2\n"
-        "stat -c 'links %h' \"$1/tiklor.ini\" >&2\n");
+        "[ ! -e \"$1/tiklor.ini\" ] || stat -c 'links %h' \"$1/tiklor.ini\" >&2\n");
     QProcess process;
     process.start("unshare", {"--user", "--map-root-user", "--mount", "sh", "-c", script, "sh",
                               mountPoint, TIKLOR_SETTINGS_HELPER, source, kind,
@@ -644,16 +649,20 @@ void TestSettingsPosix::unwritableFileSystem()
                                                          "\nclickevery=" + fields.at(1).toUtf8() +
                                                          "\n");
     }
-    QCOMPARE(printed.mid(split + separator.size()), after);
-    // No temporary file is left behind either, and a hard link stays one.
+    const bool noFile = kind == "full-nofile";
+    QCOMPARE(printed.mid(split + separator.size()), noFile ? QByteArray() : after);
+    // No temporary file is left behind either, no file where there was none, and a hard link
+    // stays one.
     QStringList left;
-    if (kind == "full") {
+    if (kind != "readonly") {
         left << "filler";
     }
     if (hardLink) {
         left << "other";
     }
-    left << "tiklor.ini" << (hardLink ? "links 2" : "links 1");
+    if (!noFile) {
+        left << "tiklor.ini" << (hardLink ? "links 2" : "links 1");
+    }
     QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()).trimmed(), left.join('\n'));
 }
 
