@@ -151,16 +151,34 @@ enum class Replace
 constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
+// Whether the volume holding path keeps ACLs at all (FAT on a USB stick does not).
+bool keepsAcls(const std::wstring &path)
+{
+    wchar_t volume[MAX_PATH + 1] = {};
+    DWORD flags = 0;
+    return ::GetVolumePathNameW(path.c_str(), volume, MAX_PATH) &&
+           ::GetVolumeInformationW(volume, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) &&
+           (flags & FILE_PERSISTENT_ACLS) != 0;
+}
+
 // Gives the temporary the old file's DACL, inherited or not as it was. ReplaceFileW carries the
 // DACL over on Windows; Wine's does not, and there the DACL stands for the Unix mode bits, which
-// would otherwise become those of a new file.
+// would otherwise become those of a new file. Nothing to do on a volume without ACLs, or for a
+// file without a DACL (no restrictions, as a new file there has none either).
 bool copyDacl(const std::wstring &from, const std::wstring &to)
 {
+    if (!keepsAcls(from)) {
+        return true;
+    }
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (::GetNamedSecurityInfoW(from.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
                                 nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
         return false;
+    }
+    if (dacl == nullptr) {
+        ::LocalFree(descriptor);
+        return true;
     }
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
