@@ -20,7 +20,10 @@ std::optional<std::string> readWholeFile(const std::filesystem::path &path);
 using FileEdit = std::function<std::string(std::string_view oldBytes)>;
 
 // Reads the file at path in full, then writes edit(old bytes) over it at once; a symbolic link
-// stays a link and its target is written. The file keeps what it is besides its bytes: owner,
-// group and mode, and on POSIX its hard links. A read-only file, or one that cannot be read in
-// full, is left as it is. True once the new bytes are on the disk.
+// stays a link and its target is written. The file keeps what it is besides its bytes: its hard
+// links, and on POSIX its owner, group, mode, extended attributes and ACL, on Windows its
+// attributes, ACL and alternate data streams. A read-only file, or one that cannot be read in
+// full, is left as it is. Saves of one file take turns across processes (edit is called during
+// this save's turn, with the bytes the previous save left). True once the new bytes are on the
+// disk, false only if they never reached the file.
 bool saveFile(const std::filesystem::path &path, const FileEdit &edit);

@@ -3,9 +3,9 @@
 // The settings file tiklor.ini beside the executable: section "main", keys "countdown" and
 // "clickevery". A load never fails and never writes; a save writes the whole file at once, so
 // it is either saved completely or left as it was, and it changes the two values and nothing
-// else about the text: its encoding and line ends stay. On POSIX the file's owner, group, mode
-// and links stay too; on Windows the save puts a new file in its place, which takes the
-// folder's permissions, and another hard link to the old file keeps the old text.
+// else about the file: its encoding and line ends stay, and so do its links, and on POSIX its
+// owner, group, mode, extended attributes and ACL, on Windows its attributes, ACL and streams.
+// Saves of one file by several processes take turns, so each reports truly whether it landed.
 //
 // Paths are std::filesystem::path, which keeps a Linux name's bytes as they are, UTF-8 or not.
 

@@ -48,7 +48,12 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "path" && argc == 2) {
+#ifdef _WIN32
+        const std::u8string path = settingsFilePath().u8string();
+        return print(std::string(path.begin(), path.end()));
+#else
         return print(settingsFilePath().native());
+#endif
     }
     if (argc < 3) {
         std::fprintf(stderr, "usage: settings_helper path|load|save|loop ...\n");

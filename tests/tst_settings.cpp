@@ -1,6 +1,6 @@
 // The settings file on every platform: the reading rules, the edits a save makes, encodings and
-// line ends. What needs POSIX users, permission bits, links, mounts or signals is in
-// tst_settings_posix.cpp.
+// line ends, and on Windows what a save keeps of the file (attributes, ACL, streams, links).
+// What needs POSIX users, permission bits, links, mounts or signals is in tst_settings_posix.cpp.
 
 #include "Settings.h"
 
@@ -13,6 +13,13 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+#endif
 
 #include <cstdint>
 #include <limits>
@@ -68,6 +75,10 @@ private slots:
     void unwritablePlaces_data();
     void unwritablePlaces();
     void hugeFile();
+#ifdef Q_OS_WIN
+    void windowsFileKept_data();
+    void windowsFileKept();
+#endif
 };
 
 // Each row gives the file's bytes in one encoding and with one kind of line end, what they load
@@ -493,6 +504,207 @@ void TestSettings::hugeFile()
     QCOMPARE(readBytes(path) == after, true);
     QCOMPARE(loadSettings(path), (Settings{8, 9}));
 }
+
+#ifdef Q_OS_WIN
+namespace {
+
+std::wstring nativePath(const QString &path)
+{
+    return QDir::toNativeSeparators(path).toStdWString();
+}
+
+// The file's DACL as SDDL text.
+QString daclOf(const QString &path)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetNamedSecurityInfoW(nativePath(path).c_str(), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr,
+                                &descriptor) != ERROR_SUCCESS) {
+        return QStringLiteral("<unreadable>");
+    }
+    LPWSTR text = nullptr;
+    const bool converted = ::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+        descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr);
+    const QString dacl = converted ? QString::fromWCharArray(text) : QStringLiteral("<?>");
+    ::LocalFree(text);
+    ::LocalFree(descriptor);
+    return dacl;
+}
+
+bool setDacl(const QString &path, const wchar_t *sddl)
+{
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor,
+                                                                nullptr)) {
+        return false;
+    }
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    std::wstring name = nativePath(path);
+    const bool set =
+        ::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) &&
+        ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, dacl, nullptr) == ERROR_SUCCESS;
+    ::LocalFree(descriptor);
+    return set;
+}
+
+// A whole alternate data stream, "path:name", written or read through the Win32 calls (Qt
+// takes a colon in a name for a drive or a resource).
+bool writeStream(const QString &stream, const QByteArray &bytes)
+{
+    const HANDLE file = ::CreateFileW(nativePath(stream).c_str(), GENERIC_WRITE, 0, nullptr,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    DWORD written = 0;
+    const bool ok = ::WriteFile(file, bytes.constData(), static_cast<DWORD>(bytes.size()),
+                                &written, nullptr) &&
+                    written == static_cast<DWORD>(bytes.size());
+    return ::CloseHandle(file) && ok;
+}
+
+QByteArray readStream(const QString &stream)
+{
+    const HANDLE file = ::CreateFileW(nativePath(stream).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return "<no stream>";
+    }
+    QByteArray bytes(4096, '\0');
+    DWORD got = 0;
+    const bool ok =
+        ::ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr);
+    ::CloseHandle(file);
+    return ok ? bytes.left(static_cast<qsizetype>(got)) : QByteArray("<unreadable>");
+}
+
+DWORD linkCount(const QString &path)
+{
+    const HANDLE file = ::CreateFileW(nativePath(path).c_str(), 0, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    BY_HANDLE_FILE_INFORMATION info = {};
+    const bool ok = file != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(file, &info);
+    if (file != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(file);
+    }
+    return ok ? info.nNumberOfLinks : 0;
+}
+
+} // namespace
+
+void TestSettings::windowsFileKept_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::newRow("hidden") << "hidden";
+    QTest::newRow("system") << "system";
+    QTest::newRow("hidden and system") << "hidden system";
+    QTest::newRow("read-only and hidden: refused") << "read-only hidden";
+    QTest::newRow("ACL") << "ACL";
+    QTest::newRow("alternate data stream") << "stream";
+    QTest::newRow("hard link") << "hard link";
+    QTest::newRow("symbolic link") << "symbolic link";
+}
+
+// What a save keeps of a Windows file besides its text: the attributes a user sets (read-only
+// refuses the save and stays as it is), the ACL, alternate data streams, the other names of a
+// hard-linked file, and a symbolic link, which stays a link to the file that is saved. A row
+// whose situation this system cannot set up (Wine lacks some) is skipped and says so.
+void TestSettings::windowsFileKept()
+{
+    QFETCH(QString, situation);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("tiklor.ini");
+    // Where the text lives: the link's target for a symbolic link.
+    const QString file = situation == "symbolic link" ? dir.filePath("real.ini") : path;
+    QVERIFY(writeBytes(file, "[main]\r\ncountdown=1\r\n"));
+    QStringList names = {"tiklor.ini"};
+
+    DWORD attributes = 0;
+    if (situation.contains("hidden")) {
+        attributes |= FILE_ATTRIBUTE_HIDDEN;
+    }
+    if (situation.contains("system")) {
+        attributes |= FILE_ATTRIBUTE_SYSTEM;
+    }
+    if (situation.contains("read-only")) {
+        attributes |= FILE_ATTRIBUTE_READONLY;
+    }
+    if (attributes != 0) {
+        QVERIFY(::SetFileAttributesW(nativePath(path).c_str(), attributes));
+    }
+    QString dacl;
+    if (situation == "ACL") {
+        // Everyone may read and write, the built-in users only read; not inherited.
+        if (!setDacl(path, L"D:P(A;;FRFW;;;WD)(A;;FR;;;BU)")) {
+            QSKIP("this system cannot set a file's DACL");
+        }
+        dacl = daclOf(path);
+    }
+    const QString stream = path + ":tiklor.note";
+    if (situation == "stream") {
+        if (!writeStream(stream, "a note on the file")) {
+            QSKIP("this file system has no alternate data streams");
+        }
+        if (entries(dir.path()).contains("tiklor.ini:tiklor.note")) {
+            QSKIP("no alternate data streams here: Wine made a file named tiklor.ini:tiklor.note");
+        }
+    }
+    const QString otherName = dir.filePath("other.ini");
+    if (situation == "hard link") {
+        if (!::CreateHardLinkW(nativePath(otherName).c_str(), nativePath(path).c_str(), nullptr)) {
+            QSKIP("this file system has no hard links");
+        }
+        names.prepend("other.ini");
+    }
+    if (situation == "symbolic link") {
+        if (!::CreateSymbolicLinkW(nativePath(path).c_str(), L"real.ini",
+                                   SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+            QSKIP(qPrintable(QStringLiteral("cannot make a symbolic link here (error %1; Windows "
+                                            "needs Developer Mode or the privilege)")
+                                 .arg(::GetLastError())));
+        }
+        if ((::GetFileAttributesW(nativePath(path).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
+            ::GetFileAttributesW(nativePath(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
+            QSKIP("CreateSymbolicLinkW reported success and made no link (as Wine 8 does)");
+        }
+        names.prepend("real.ini");
+    }
+
+    const bool refused = situation.contains("read-only");
+    QCOMPARE(saveSettings(path, "3", "4"), refused ? SaveResult::WriteFailed : SaveResult::Saved);
+    const QByteArray after =
+        refused ? "[main]\r\ncountdown=1\r\n" : "[main]\r\ncountdown=3\r\nclickevery=4\r\n";
+    QCOMPARE(readBytes(file), after);
+    const DWORD attributesAfter = ::GetFileAttributesW(nativePath(path).c_str());
+    QCOMPARE(attributesAfter &
+                 (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY),
+             attributes);
+    if (situation == "ACL") {
+        QCOMPARE(daclOf(path), dacl);
+    }
+    if (situation == "stream") {
+        QCOMPARE(readStream(stream), QByteArray("a note on the file"));
+    }
+    if (situation == "hard link") {
+        QCOMPARE(readBytes(otherName), after);
+        QCOMPARE(linkCount(path), DWORD(2));
+    }
+    if (situation == "symbolic link") {
+        QVERIFY((attributesAfter & FILE_ATTRIBUTE_REPARSE_POINT) != 0);
+        QVERIFY(QFileInfo(path).isSymbolicLink());
+    }
+    QCOMPARE(entries(dir.path()), names);
+    if (refused) {
+        // QTemporaryDir cannot remove a read-only file.
+        QVERIFY(::SetFileAttributesW(nativePath(path).c_str(), FILE_ATTRIBUTE_NORMAL));
+    }
+}
+#endif
 
 QTEST_GUILESS_MAIN(TestSettings)
 #include "tst_settings.moc"

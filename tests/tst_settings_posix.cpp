@@ -1,8 +1,8 @@
 // The settings file where POSIX decides: what else a file is (links, owner, mode, a directory
 // name that is not UTF-8) and stays after a save, permission bits for root and for an
-// unprivileged user, full and read-only file systems in a private mount, the path from the
-// running executable, and a save killed at random moments. The rest is in tst_settings.cpp,
-// which Windows runs too.
+// unprivileged user, extended attributes and ACLs, full and read-only file systems in a private
+// mount, the path from the running executable, and a save killed at random moments. The rest is in
+// tst_settings.cpp, which Windows runs too.
 
 #include "Settings.h"
 
@@ -312,6 +312,8 @@ private slots:
     void unprivilegedUser();
     void unwritableFileSystem_data();
     void unwritableFileSystem();
+    void attributesKept_data();
+    void attributesKept();
     void pathBesideExecutable();
     void killDuringSave_data();
     void killDuringSave();
@@ -570,6 +572,10 @@ void TestSettingsPosix::unwritableFileSystem_data()
 
     QTest::newRow("full file system") << "full" << false << fields("3", "4") << "write failed";
     QTest::newRow("read-only mount") << "readonly" << false << fields("3", "4") << "write failed";
+    // An empty file can still be made on a full file system: the save makes one to lock, and
+    // must take it away again when the text does not fit.
+    QTest::newRow("full file system, no file")
+        << "full-nofile" << false << fields("3", "4") << "write failed";
     // A hard-linked file is written in place. Its text fills whole pages, so a longer text needs
     // one more: the space is reserved before a byte changes, and the save fails cleanly.
     QTest::newRow("full file system, hard link, longer text")
@@ -610,8 +616,9 @@ void TestSettingsPosix::unwritableFileSystem()
     const QString script = QStringLiteral(
         "mount -t tmpfs -o size=64k tmpfs \"$1\" || exit 3\n"
         "cp \"$3\" \"$1/tiklor.ini\" || exit 4\n"
+        "if [ \"$4\" = full-nofile ]; then rm \"$1/tiklor.ini\"; fi\n"
         "if [ \"$5\" = link ]; then ln \"$1/tiklor.ini\" \"$1/other\" || exit 7; fi\n"
-        "if [ \"$4\" = full ]; then\n"
+        "if [ \"$4\" != readonly ]; then\n"
         "  dd if=/dev/zero of=\"$1/filler\" bs=4096 2>/dev/null\n"
         "  [ \"$(df --output=avail \"$1\" | tail -n 1 | tr -d ' ')\" = 0 ] || exit 5\n"
         "else\n"
@@ -619,9 +626,9 @@ void TestSettingsPosix::unwritableFileSystem()
         "fi\n"
         "\"$2\" save \"$1/tiklor.ini\" \"$6\" \"$7\"\n"
         "echo '--- file ---'\n"
-        "cat \"$1/tiklor.ini\"\n"
+        "cat \"$1/tiklor.ini\" 2>/dev/null\n"
         "ls -A \"$1\" >&2\n"
-        "stat -c 'links %h' \"$1/tiklor.ini\" >&2\n");
+        "[ ! -e \"$1/tiklor.ini\" ] || stat -c 'links %h' \"$1/tiklor.ini\" >&2\n");
     QProcess process;
     process.start("unshare", {"--user", "--map-root-user", "--mount", "sh", "-c", script, "sh",
                               mountPoint, TIKLOR_SETTINGS_HELPER, source, kind,
@@ -643,22 +650,140 @@ void TestSettingsPosix::unwritableFileSystem()
                                                          "\nclickevery=" + fields.at(1).toUtf8() +
                                                          "\n");
     }
-    QCOMPARE(printed.mid(split + separator.size()), after);
-    // No temporary file is left behind either, and a hard link stays one.
+    const bool noFile = kind == "full-nofile";
+    QCOMPARE(printed.mid(split + separator.size()), noFile ? QByteArray() : after);
+    // No temporary file is left behind either, no file where there was none, and a hard link
+    // stays one.
     QStringList left;
-    if (kind == "full") {
+    if (kind != "readonly") {
         left << "filler";
     }
     if (hardLink) {
         left << "other";
     }
-    left << "tiklor.ini" << (hardLink ? "links 2" : "links 1");
+    if (!noFile) {
+        left << "tiklor.ini" << (hardLink ? "links 2" : "links 1");
+    }
     QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()).trimmed(), left.join('\n'));
 }
 
 // The path comes from the running executable itself: another name, another directory, a path of
 // over 400 characters (more than a fixed buffer of MAX_PATH would hold), and a working
 // directory elsewhere.
+namespace {
+
+// Runs a command of the attr or acl package; false if it is missing or fails.
+bool runTool(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        return false;
+    }
+    if (output) {
+        *output = process.readAllStandardOutput();
+    }
+    return true;
+}
+
+// Every extended attribute of the file, the ACL's system.posix_acl_access included, with its
+// value in hex; the first line (the path) left out.
+QByteArray attributeDump(const QString &path)
+{
+    QByteArray dump;
+    if (!runTool("getfattr", {"--absolute-names", "-d", "-m", "-", "-e", "hex", path}, &dump)) {
+        return "<getfattr failed>";
+    }
+    return dump.mid(dump.indexOf('\n') + 1);
+}
+
+ino_t inodeOf(const QString &path)
+{
+    struct stat info = {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+} // namespace
+
+void TestSettingsPosix::attributesKept_data()
+{
+    QTest::addColumn<QString>("parent");       // empty: the default temporary directory
+    QTest::addColumn<QStringList>("commands"); // "program arg...", the file's path appended
+    QTest::addColumn<QStringList>("directoryCommands"); // the same, the directory's path
+
+    const QStringList userAttributes = {"setfattr -n user.origin -v downloaded",
+                                        "setfattr -n user.xdg.comment -v 0x00ff0a"};
+    const QStringList acl = {"setfacl -m u:nobody:rw,g:nogroup:r"};
+    const struct
+    {
+        const char *name;
+        QString parent;
+    } fileSystems[] = {{"disk", QString()}, {"tmpfs", QStringLiteral("/dev/shm")}};
+    for (const auto &fs : fileSystems) {
+        const auto row = [&](const char *what) -> QTestData & {
+            return QTest::addRow("%s, %s", what, fs.name);
+        };
+        row("user attributes") << fs.parent << userAttributes << QStringList();
+        row("ACL") << fs.parent << acl << QStringList();
+        row("ACL and user attributes") << fs.parent << acl + userAttributes << QStringList();
+        // The new file would inherit the directory's default ACL; the old file had none.
+        row("no ACL, directory with a default ACL")
+            << fs.parent << QStringList() << QStringList{"setfacl -d -m u:nobody:rwx"};
+        row("ACL, directory with another default ACL")
+            << fs.parent << acl << QStringList{"setfacl -d -m g:nogroup:rwx"};
+    }
+}
+
+// A save replaces the file by a rename, and the new file gets the old one's extended attributes
+// and ACL before it: a user's tags and another user's access stay, and nothing that the
+// directory would give a new file is added.
+void TestSettingsPosix::attributesKept()
+{
+    QFETCH(QString, parent);
+    QFETCH(QStringList, commands);
+    QFETCH(QStringList, directoryCommands);
+    for (const char *tool : {"setfattr", "getfattr", "setfacl"}) {
+        if (QStandardPaths::findExecutable(tool).isEmpty()) {
+            QSKIP(qPrintable(QString::fromLatin1(tool) + " (packages attr and acl) is needed"));
+        }
+    }
+    if (!parent.isEmpty() && !QFileInfo(parent).isDir()) {
+        QSKIP(qPrintable(parent + " is missing"));
+    }
+    QTemporaryDir dir(parent.isEmpty() ? QDir::tempPath() + "/tiklor-XXXXXX"
+                                       : parent + "/tiklor-XXXXXX");
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("tiklor.ini");
+    QVERIFY(writeBytes(path, "[main]\ncountdown=1\n"));
+    setMode(path, 0640);
+    const auto apply = [](const QStringList &lines, const QString &target) {
+        for (const QString &line : lines) {
+            QStringList words = line.split(' ');
+            const QString program = words.takeFirst();
+            if (!runTool(program, words + QStringList{target})) {
+                return line;
+            }
+        }
+        return QString();
+    };
+    const QString failed = apply(directoryCommands, dir.path()) + apply(commands, path);
+    if (!failed.isEmpty()) {
+        QSKIP(qPrintable("the file system here does not take \"" + failed + "\""));
+    }
+    const QByteArray before = attributeDump(path);
+    const int modeBefore = fileMode(path);
+    const ino_t inodeBefore = inodeOf(path);
+
+    QCOMPARE(saveSettings(path, "3", "4"), SaveResult::Saved);
+    QCOMPARE(readBytes(path), raw("[main]\ncountdown=3\nclickevery=4\n"));
+    QCOMPARE(attributeDump(path), before);
+    QCOMPARE(fileMode(path), modeBefore);
+    // Replaced, not written in place: the attributes were copied.
+    QVERIFY(inodeOf(path) != inodeBefore);
+    QCOMPARE(entries(dir.path()), QStringList{"tiklor.ini"});
+}
+
 void TestSettingsPosix::pathBesideExecutable()
 {
     QTemporaryDir dir;
