@@ -13,7 +13,8 @@
 #   test       run the unit tests under Wine (test preset "windows"), one at a time: they share
 #              one X server, and a test window that takes the focus from another breaks its hints
 #   deploy     put tiklor.exe, the Qt and MinGW runtime DLLs and the plugins in one folder, zip it
-#   e2e        run the deployed program under Wine in a private X server (tests/e2e_windows.sh)
+#   e2e        run the deployed program under Wine in a private X server
+#              (tests/e2e/windows/e2e_windows.py)
 #
 # The test command (tools/dev.sh test) installs the packages once and runs every step but the
 # first as the CTest test windows_wine. Without the prebuilt Qt beside the repository (a clone
@@ -80,39 +81,12 @@ wine_prefix_ready() {
     fi
 }
 
-# A private X server with a small window manager for the test programs' windows. Without a
-# window manager Wine stalls a program for about 2 s whenever one of its windows is hidden.
-x_pids=()
-start_x() {
-    local display_file
-    display_file=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
-    x_pids+=($!)
-    for _ in $(seq 100); do
-        [[ -s $display_file ]] && break
-        sleep 0.1
-    done
-    [[ -s $display_file ]] || die "Xvfb did not start"
-    export DISPLAY=:$(head -n1 "$display_file")
-    rm -f "$display_file"
-    evilwm -fn fixed >/dev/null 2>&1 &
-    x_pids+=($!)
-}
-stop_x() {
-    local pid
-    for pid in "${x_pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    x_pids=()
-}
-
 step_test() {
     say "test"
     wine_prefix_ready
-    start_x
-    trap stop_x EXIT
+    # In a private X server with a small window manager, which xsession.py starts and ends.
     # The preset finds Qt and the MinGW runtime through WINEPATH instead of copies.
-    (cd "$repo_root" && ctest --preset windows)
+    (cd "$repo_root" && python3 tests/e2e/windows/xsession.py ctest --preset windows)
 }
 
 step_deploy() {
@@ -160,7 +134,7 @@ step_e2e() {
     say "e2e"
     [[ -f $deploy_dir/tiklor.exe ]] || die "no deployed program: run the deploy step first"
     wine_prefix_ready
-    "$repo_root/tests/e2e_windows.sh" "$deploy_dir" "$build_dir/e2e"
+    python3 "$repo_root/tests/e2e/windows/e2e_windows.py" "$deploy_dir" "$build_dir/e2e"
 }
 
 all_steps=(packages qt configure build test deploy e2e)
