@@ -16,13 +16,13 @@
 #include "Cycle.h"
 #include "ui_Unit1.h"
 
-#include <QPoint>
 #include <QString>
 #include <QWidget>
 
 #include <string>
 
 class QTimer;
+class WindowPlacement;
 
 // The counters shared by the handlers, one set per process.
 CycleState &cycleState();
@@ -61,7 +61,6 @@ public:
     void playBeep() override;
 
 protected:
-    bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
@@ -69,16 +68,11 @@ private:
     void loadPictures();
     void applyDesignFonts(int dpi);
     void scaleForTextHeight(int designHeight);
-    void centreOnVirtualScreen();
-    // Centres the window again by its outer size once the window manager's frame is known.
-    void placeByFrame();
 
     QString m_settingsPath;
     bool m_shown = false;
-    // Where the window was put before it was first shown, and whether its frame was still
-    // unknown then.
-    QPoint m_placedAt;
-    bool m_awaitingFrame = false;
+    // Centres the window when it is first shown (WindowPlacement.h).
+    WindowPlacement *m_placement = nullptr;
 };
 
 // The one main window of the program.
