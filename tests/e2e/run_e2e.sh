@@ -131,8 +131,9 @@ export HOME=$work/home XDG_RUNTIME_DIR=$work/run
 export XDG_CONFIG_HOME=$work/xdg-config XDG_CACHE_HOME=$work/xdg-cache
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS \
     PULSE_SERVER PULSE_SINK QT_QPA_PLATFORM QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS \
-    QT_AUTO_SCREEN_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING QT_FONT_DPI SESSION_MANAGER \
-    XAUTHORITY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP XDG_SESSION_DESKTOP
+    QT_AUTO_SCREEN_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING QT_FONT_DPI SESSION_MANAGER
+# Which desktop the session is: the program's platform choice reads it.
+unset XAUTHORITY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP XDG_SESSION_DESKTOP
 export LC_ALL=C.UTF-8
 
 # --- X server or Wayland compositor ----------------------------------------------
@@ -263,7 +264,8 @@ kwin-wayland)
     # scheduling limits). Where the bounding set lacks it, as in many containers, exec fails
     # with "Operation not permitted"; a copy has no capability and runs as well without it.
     cp /usr/bin/kwin_wayland "$work/kwin_wayland"
-    # KWIN_COMPOSE=Q: KWin paints with QPainter instead of OpenGL on the CPU.
+    # KWIN_COMPOSE=Q: KWin paints with QPainter rather than OpenGL, which here would be Mesa's
+    # software renderer.
     KWIN_COMPOSE=Q "$work/kwin_wayland" --virtual --xwayland --width 1280 --height 1024 \
         --socket tiklor-e2e >"$work/wm.log" 2>&1 &
     pids+=($!)
