@@ -128,7 +128,9 @@ std::optional<QMargins> frameExtents(const QWidget &window)
     if (!connection || !window.windowHandle() || !window.windowHandle()->handle()) {
         return std::nullopt;
     }
-    const xcb_atom_t extents = internAtom(connection, "_NET_FRAME_EXTENTS");
+    // Asked while the window waits for its frame, on every repaint among others: the atom is
+    // looked up once (the program has one X connection).
+    static const xcb_atom_t extents = internAtom(connection, "_NET_FRAME_EXTENTS");
     if (extents == XCB_ATOM_NONE) {
         return std::nullopt;
     }
