@@ -888,7 +888,7 @@ for (var i = 0; i < all.length; i++) {{
         seen = self.kwin("look")
         if seen["caption"] != TITLE or not seen["decorated"]:
             fail(f"KWin sees the window as {seen}")
-        self.checks.ok(f'KWin decorates the window and shows the caption "{seen["caption"]}"; '
+        self.checks.ok(f'KWin decorates the window, its caption "{seen["caption"]}"; '
                        f"it placed the {seen['width']}x{seen['height']} frame at "
                        f"({seen['x']}, {seen['y']}) by its own placement")
         if not seen["minimizable"]:
