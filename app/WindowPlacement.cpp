@@ -56,17 +56,23 @@ void WindowPlacement::centre()
         return;
     }
     const QRect client = m_window->geometry();
-    const std::optional<QRect> frame =
-        knownFrame(client, frameExtents(*m_window), m_window->frameGeometry());
+    const std::optional<QMargins> reported = frameExtents(*m_window);
+    const std::optional<QRect> frame = knownFrame(client, reported, m_window->frameGeometry());
     m_placedAt = centredPlace(screen->virtualSize(), frame ? frame->size() : client.size());
     m_awaitingFrame = !frame;
-    putFrameAt(m_placedAt, frame.value_or(client));
+    putFrameAt(m_placedAt, frame.value_or(client), reported.has_value());
 }
 
-void WindowPlacement::putFrameAt(QPoint place, const QRect &frame)
+void WindowPlacement::putFrameAt(QPoint place, const QRect &frame, bool reported)
 {
-    // The client area is placed, not the frame: QWidget::move() would add the frame margins
-    // Qt keeps, which can be the wrong ones read before the window manager sized its frame.
+    if (!reported) {
+        // For a window, move() places the frame's corner; on Windows the system does it.
+        m_window->move(place);
+        return;
+    }
+    // By the frame the window manager reports, the client area is placed: QWidget::move()
+    // would add the frame margins Qt keeps, which on X11 can be the wrong ones read before the
+    // window manager sized its frame.
     const QRect client = m_window->geometry();
     m_window->setGeometry(QRect(place + (client.topLeft() - frame.topLeft()), client.size()));
 }
@@ -79,15 +85,15 @@ void WindowPlacement::placeByFrame()
         return;
     }
     const QRect client = m_window->geometry();
-    const std::optional<QRect> frame =
-        knownFrame(client, frameExtents(*m_window), m_window->frameGeometry());
+    const std::optional<QMargins> reported = frameExtents(*m_window);
+    const std::optional<QRect> frame = knownFrame(client, reported, m_window->frameGeometry());
     const QScreen *screen = m_window->screen();
     if (!frame || !screen) {
         return;
     }
     m_awaitingFrame = false;
     if (const auto place = placeByOuterSize(m_placedAt, *frame, client, screen->virtualSize())) {
-        putFrameAt(*place, *frame);
+        putFrameAt(*place, *frame, reported.has_value());
     }
 }
 

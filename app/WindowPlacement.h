@@ -52,7 +52,8 @@ protected:
 
 private:
     void placeByFrame();
-    void putFrameAt(QPoint place, const QRect &frame);
+    // Puts the frame's corner at place; reported: the frame came from the window manager.
+    void putFrameAt(QPoint place, const QRect &frame, bool reported);
 
     QWidget *m_window;
     QPoint m_placedAt;
