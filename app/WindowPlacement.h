@@ -33,7 +33,7 @@ std::optional<QPoint> placeByOuterSize(QPoint placedAt, const QRect &frame, cons
 // reports, if any, and the frame rectangle Qt reports. Qt's own frame on X11 comes from the
 // window tree when the window manager has not yet set _NET_FRAME_EXTENTS, and Qt keeps it: KWin
 // makes its frame window 1 x 1 before it sizes it, and a frame read then lies inside the client
-// area. A frame that does not hold the client area, or is the client area itself, is not known.
+// area. A frame smaller than the client area both ways, or of its very size, is not known.
 std::optional<QRect> knownFrame(const QRect &client, const std::optional<QMargins> &reported,
                                 const QRect &qtFrame);
 

@@ -118,8 +118,9 @@ void TestWindowPlacement::knownFrame_data()
     // What Qt 6.4 reads from the window tree while KWin's frame window is still 1 x 1.
     QTest::newRow("frame window not sized yet")
         << client << none << QRect(554, 427, 1, 1) << std::optional<QRect>();
-    QTest::newRow("frame beside the client")
-        << client << none << QRect(0, 0, 180, 200) << std::optional<QRect>();
+    QTest::newRow("frame narrower than the client, as under Wine")
+        << client << none << QRect(555, 406, 170, 190)
+        << std::optional<QRect>(QRect(555, 406, 170, 190));
 }
 
 void TestWindowPlacement::knownFrame()
