@@ -37,8 +37,8 @@ std::optional<QRect> knownFrame(const QRect &client, const std::optional<QMargin
         return client.marginsAdded(*reported);
     }
     // Smaller than the client area both ways is a frame window not yet sized; a frame of the
-    // client's own size is none yet. Anything else is the platform's word (Wine's frame is a
-    // pixel narrower than the client area, and Windows places it right).
+    // client's own size is none yet. Anything else is the platform's word (under Wine the frame
+    // comes out narrower than the client area, and Windows places it right).
     if (qtFrame.size() == client.size() ||
         (qtFrame.width() < client.width() && qtFrame.height() < client.height())) {
         return std::nullopt;
