@@ -1,16 +1,39 @@
 #pragma once
 
 // What an X11 desktop needs to know about the main window beyond what Qt tells it from the
-// window flags: that the program as a whole can be minimised though the title bar offers only
-// the close button, and the application title as the window's icon name for taskbars that show
-// it. Wayland has neither hint, and on Windows the taskbar button does both (TaskbarButton.h).
+// window flags, and what the window manager tells back about its frame. Wayland has neither
+// hint nor frame to ask about, and on Windows the taskbar button does the first
+// (TaskbarButton.h) and Qt reports the frame itself.
+//
+// The hints: the Motif hints of a fixed-size window with only a close button, as separate
+// fields. Qt derives both fields from the window flags, so without a minimise button the
+// window could not be minimised at all under window managers that honour the function bits
+// (Metacity, Xfwm4). Here the functions allow moving, minimising and closing, and the
+// decorations ask for a border, a title and the window menu but no minimise or maximise
+// button. How the title bar then looks is the window manager's choice: Metacity keeps its
+// layout (close only by default), Xfwm4 draws a button for every allowed function and so adds
+// a minimise button. Also the icon name WM_ICON_NAME, which some taskbars and icon boxes show
+// instead of the caption; Qt writes its twin _NET_WM_ICON_NAME from setWindowIconText().
+
+#include <QMargins>
+
+#include <optional>
 
 class QWidget;
 
 #ifdef TIKLOR_X11
-// Keeps these hints on window for as long as it lives, whenever its native window is (re)made or
-// shown. Call it once, before the window is first shown.
+// Gives window the application title as its icon name and keeps the hints above on it for as
+// long as it lives, whenever its native window is (re)made or shown. Call it once, before the
+// window is first shown.
 void fitToDesktop(QWidget *window);
+
+// The frame the window manager has put around window, from _NET_FRAME_EXTENTS; nothing where
+// the window is no X11 window or the window manager has not framed it yet.
+std::optional<QMargins> frameExtents(const QWidget &window);
 #else
 inline void fitToDesktop(QWidget *) {}
+inline std::optional<QMargins> frameExtents(const QWidget &)
+{
+    return std::nullopt;
+}
 #endif

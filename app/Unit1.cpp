@@ -10,13 +10,13 @@
 #include "TimerSwitch.h"
 #include "TypingLimit.h"
 #include "WindowLook.h"
+#include "WindowPlacement.h"
 
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
 #include <QToolButton>
@@ -73,9 +73,10 @@ TFormMain::TFormMain(QWidget *parent, const QString &settingsPath, int dpi)
 {
     setupUi(this);
     // Made here rather than in the initialiser list: a new child sends this window an event,
-    // and event() reads members that are not initialised before the body runs.
+    // and the window's event filters must see a whole window.
     Timer1 = createTimer(this, "Timer1");
     Timer2 = createTimer(this, "Timer2");
+    m_placement = new WindowPlacement(this);
 
     setFixedSize(size());
     // A fixed frame with the system menu and close button only.
@@ -122,60 +123,6 @@ void TFormMain::loadPictures()
     SpeedButton1->setIcon(buttonPicture(QStringLiteral(":/res/floppy.bmp"), 2));
 }
 
-void TFormMain::centreOnVirtualScreen()
-{
-    // The frame the window manager adds is known only once the window is mapped; until then
-    // this is the client area, and placeByFrame() corrects the place when the frame shows up.
-    const QRect frame = frameGeometry();
-    m_placedAt = centredPlace(screen()->virtualSize(), frame.size());
-    m_awaitingFrame = frame.size() == size();
-    move(m_placedAt);
-}
-
-void TFormMain::placeByFrame()
-{
-    if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) {
-        m_awaitingFrame = false;
-        return;
-    }
-    // Qt knows the frame once the window manager has reported it; until then the frame is the
-    // client area. For a window, move() places the frame's corner.
-    const QRect frame = frameGeometry();
-    if (frame.size() == size()) {
-        return;
-    }
-    m_awaitingFrame = false;
-    const QSize desktop = screen()->virtualSize();
-    if (const auto place = placeByOuterSize(m_placedAt, frame, geometry(), desktop)) {
-        move(*place);
-    }
-}
-
-bool TFormMain::event(QEvent *event)
-{
-    const bool handled = QWidget::event(event);
-    if (m_awaitingFrame) {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::KeyPress:
-        case QEvent::NonClientAreaMouseButtonPress:
-            // Without a frame so far (no window manager, or one that adds none) there is
-            // nothing to correct once the user works with the window.
-            m_awaitingFrame = false;
-            break;
-        case QEvent::Move:
-        case QEvent::Resize:
-        case QEvent::UpdateRequest:
-        case QEvent::WindowActivate:
-            placeByFrame();
-            break;
-        default:
-            break;
-        }
-    }
-    return handled;
-}
-
 void TFormMain::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
@@ -186,7 +133,7 @@ void TFormMain::showEvent(QShowEvent *event)
     }
     m_shown = true;
     runReported([this] { FormShow(); });
-    centreOnVirtualScreen();
+    m_placement->centre();
 }
 
 void TFormMain::Timer1Timer()

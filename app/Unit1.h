@@ -16,7 +16,6 @@
 #include "Cycle.h"
 #include "ui_Unit1.h"
 
-#include <QPoint>
 #include <QString>
 #include <QWidget>
 
@@ -24,6 +23,7 @@
 #include <string>
 
 class QTimer;
+class WindowPlacement;
 
 // The counters shared by the handlers, one set per process.
 CycleState &cycleState();
@@ -62,22 +62,16 @@ public:
     void playBeep() override;
 
 protected:
-    bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
     void bindHandler(const auto *sender, auto signal, void (TFormMain::*handler)());
     void loadPictures();
-    void centreOnVirtualScreen();
-    // Centres the window again by its outer size once the window manager's frame is known.
-    void placeByFrame();
 
     std::filesystem::path m_settingsPath;
     bool m_shown = false;
-    // Where the window was put before it was first shown, and whether its frame was still
-    // unknown then.
-    QPoint m_placedAt;
-    bool m_awaitingFrame = false;
+    // Centres the window when it is first shown (WindowPlacement.h).
+    WindowPlacement *m_placement = nullptr;
 };
 
 // The one main window of the program.

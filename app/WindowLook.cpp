@@ -6,8 +6,6 @@
 #include <QFontMetrics>
 #include <QStyleFactory>
 
-#include <algorithm>
-
 QString drawnFamily(const QString &stored)
 {
     const QLatin1String classic("MS Sans Serif");
@@ -29,23 +27,6 @@ QString drawnFamily(const QString &stored)
         return QString(classic);
     }();
     return drawn;
-}
-
-QPoint centredPlace(QSize virtualScreen, QSize outer)
-{
-    // Rounded down, and 0 when the window is larger than the screen.
-    const auto half = [](int free) { return std::max(0, free) / 2; };
-    return {half(virtualScreen.width() - outer.width()),
-            half(virtualScreen.height() - outer.height())};
-}
-
-std::optional<QPoint> placeByOuterSize(QPoint placedAt, const QRect &frame, const QRect &client,
-                                       QSize virtualScreen)
-{
-    if (frame.topLeft() != placedAt && client.topLeft() != placedAt) {
-        return std::nullopt;
-    }
-    return centredPlace(virtualScreen, frame.size());
 }
 
 int textHeight(const QFont &font)

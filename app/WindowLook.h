@@ -3,12 +3,7 @@
 // What the window's look needs beyond its stored layout: the fallback for its classic font and
 // the timing of its hints.
 
-#include <QPoint>
 #include <QProxyStyle>
-#include <QRect>
-#include <QSize>
-
-#include <optional>
 
 class QWidget;
 
@@ -17,17 +12,6 @@ class QWidget;
 // and DejaVu Sans. Naming the stand-in directly also spares Qt a fontconfig fallback search at
 // start-up for a family that is not there.
 QString drawnFamily(const QString &stored);
-
-// Where a window of the given outer size stands centred on the virtual screen (the rectangle
-// spanning all monitors, its own origin not added): rounded down, never negative.
-QPoint centredPlace(QSize virtualScreen, QSize outer);
-
-// Where to put a window that was placed at placedAt by its client size before its frame was
-// known, now that frame (outer) and client (inner) are known: centred by the outer size.
-// Nothing when the window manager put neither the frame nor the client area at placedAt, for
-// then the window was moved meanwhile.
-std::optional<QPoint> placeByOuterSize(QPoint placedAt, const QRect &frame, const QRect &client,
-                                       QSize virtualScreen);
 
 // The font's height in pixels as the layout measures it: the height of a line holding "0".
 int textHeight(const QFont &font);

@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "DesktopWindow.h"
+#include "PlatformChoice.h"
 #include "QuitSignals.h"
 #include "StartupShowState.h"
 #include "TaskbarButton.h"
@@ -15,6 +16,7 @@ int main(int argc, char *argv[])
     char fallbackName[] = "tiklor";
     char *toolkitArgv[] = {argc > 0 && argv[0] ? argv[0] : fallbackName, nullptr};
     int toolkitArgc = 1;
+    choosePlatform();
     QApplication application(toolkitArgc, toolkitArgv);
     quitOnTerminationSignals();
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end checks of the built tiklor program, run as a user meets it.
 #
-#   run_e2e.sh [--session bare|metacity|weston] [--checks NAME] PATH/TO/tiklor
+#   run_e2e.sh [--session SESSION] [--checks NAME] PATH/TO/tiklor
 #
 # Starts a private, throw-away desktop session: Xvfb at 96 DPI, a D-Bus
 # session bus with the AT-SPI accessibility bus, and a PulseAudio daemon whose
@@ -9,10 +9,15 @@
 # session. e2e.py then drives a copy of the program with real X input, reads
 # the window through AT-SPI and finds the beeps in the recording.
 #
-# --session metacity adds a real window manager to the X server; --session
-# weston starts a headless Wayland compositor instead of any X server (DISPLAY
-# stays unset). --checks picks the group of checks e2e.py runs (default
-# desktop; see e2e.py).
+# --session picks the display server and window manager:
+#   bare            Xvfb alone (the default)
+#   metacity        Xvfb + Metacity
+#   mutter-x11      Xvfb + mutter, GNOME's window manager on X11
+#   kwin-x11        Xvfb + KWin (kwin_x11) with its Breeze frame
+#   weston          headless Weston, no X server at all (DISPLAY stays unset)
+#   mutter-wayland  headless mutter with XWayland, announced as a GNOME Wayland session
+#   kwin-wayland    KWin's virtual backend with XWayland, announced as a KDE Wayland session
+# --checks picks the group of checks e2e.py runs (default desktop; see e2e.py).
 #
 # Everything started here is torn down by process id on every way out.
 # Set TIKLOR_E2E_KEEP=1 to keep the session's directory (logs, recording)
@@ -23,7 +28,8 @@ die() { echo "e2e: FAIL: $*" >&2; exit 1; }
 log() { echo "e2e: $*"; }
 
 usage() {
-    echo "usage: $0 [--session bare|metacity|weston] [--checks NAME] PATH/TO/tiklor" >&2
+    echo "usage: $0 [--session bare|metacity|mutter-x11|kwin-x11|weston|mutter-wayland|kwin-wayland]" \
+        "[--checks NAME] PATH/TO/tiklor" >&2
     exit 2
 }
 session=bare checks=desktop
@@ -36,7 +42,10 @@ while [[ $# -gt 1 ]]; do
     shift 2 || usage
 done
 [[ $# -eq 1 ]] || usage
-case $session in bare | metacity | weston) ;; *) usage ;; esac
+case $session in
+bare | metacity | mutter-x11 | kwin-x11 | weston | mutter-wayland | kwin-wayland) ;;
+*) usage ;;
+esac
 exe=$(realpath -e "$1") || die "no such program: $1"
 [[ -x $exe ]] || die "not executable: $exe"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -48,7 +57,11 @@ launcher=/usr/libexec/at-spi-bus-launcher
 case $session in
 bare) session_tools=(Xvfb xdotool xprop xwd) ;;
 metacity) session_tools=(Xvfb xdotool xprop xwd metacity) ;;
+mutter-x11) session_tools=(Xvfb xdotool xprop xwd mutter) ;;
+kwin-x11) session_tools=(Xvfb xdotool xprop xwd kwin_x11) ;;
 weston) session_tools=(weston) ;;
+mutter-wayland) session_tools=(mutter Xwayland xdotool xprop xwd) ;;
+kwin-wayland) session_tools=(kwin_wayland Xwayland) ;;
 esac
 for tool in "${session_tools[@]}" dbus-daemon dbus-send pulseaudio pactl parec "$py" "$launcher"; do
     command -v "$tool" >/dev/null || die "missing tool: $tool (see tools/packages-test.txt)"
@@ -119,10 +132,16 @@ export XDG_CONFIG_HOME=$work/xdg-config XDG_CACHE_HOME=$work/xdg-cache
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS \
     PULSE_SERVER PULSE_SINK QT_QPA_PLATFORM QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS \
     QT_AUTO_SCREEN_SCALE_FACTOR QT_ENABLE_HIGHDPI_SCALING QT_FONT_DPI SESSION_MANAGER
+# Which desktop the session is: the program's platform choice reads it.
+unset XAUTHORITY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP XDG_SESSION_DESKTOP
 export LC_ALL=C.UTF-8
 
 # --- X server or Wayland compositor ----------------------------------------------
-if [[ $session == weston ]]; then
+# mutter and KWin as Wayland compositors need the session bus, so they start with the
+# window managers below.
+if [[ $session == *-wayland ]]; then
+    :
+elif [[ $session == weston ]]; then
     # Headless, and as a Wayland desktop session announces itself; no X server at
     # all, so a program that came up could only have come up as a Wayland client.
     weston --backend=headless-backend.so --socket=tiklor-e2e --idle-time=0 \
@@ -202,6 +221,66 @@ if [[ $session == metacity ]]; then
     wait_for 15 wm_running || die "metacity did not start (see $work/wm.log)"
     log "window manager metacity"
 fi
+start_x11_window_manager() {
+    local name=$1
+    shift
+    "$@" >"$work/wm.log" 2>&1 &
+    pids+=($!)
+    wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
+    wait_for 30 wm_running || die "$name did not start (see $work/wm.log)"
+    log "window manager $name"
+}
+case $session in
+mutter-x11)
+    # GNOME's window manager on X11, as GNOME's X11 session runs it.
+    export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=x11
+    start_x11_window_manager mutter mutter --x11 --replace
+    ;;
+kwin-x11)
+    # KWin draws its frames with the Breeze decoration (kwin-style-breeze); without it there
+    # is no frame at all.
+    export XDG_CURRENT_DESKTOP=KDE XDG_SESSION_TYPE=x11
+    start_x11_window_manager kwin_x11 kwin_x11 --replace
+    ;;
+mutter-wayland)
+    # GNOME's compositor with one virtual monitor and XWayland. It names its X display and
+    # writes the X authority XWayland asks for into the runtime directory.
+    mutter --wayland --headless --virtual-monitor 1280x1024 --wayland-display=tiklor-e2e \
+        >"$work/wm.log" 2>&1 &
+    pids+=($!)
+    mutter_display() { grep -o 'Using public X11 display :[0-9]*' "$work/wm.log"; }
+    wait_for 30 test -S "$work/run/tiklor-e2e" || die "mutter did not start (see $work/wm.log)"
+    wait_for 30 mutter_display || die "mutter started no XWayland (see $work/wm.log)"
+    display=$(mutter_display | grep -o ':[0-9]*$')
+    xauthority=$(find "$work/run" -maxdepth 1 -name '.mutter-Xwaylandauth.*' -print -quit)
+    [[ -n $xauthority ]] || die "mutter wrote no X authority (see $work/wm.log)"
+    export WAYLAND_DISPLAY=tiklor-e2e DISPLAY=$display XAUTHORITY=$xauthority
+    export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME
+    wait_for 30 xprop -root _NET_SUPPORTING_WM_CHECK || die "XWayland did not answer on $display"
+    log "Wayland display $WAYLAND_DISPLAY (mutter, headless), XWayland $DISPLAY"
+    ;;
+kwin-wayland)
+    # /usr/bin/kwin_wayland carries the file capability cap_sys_resource (to raise its own
+    # scheduling limits). Where the bounding set lacks it, as in many containers, exec fails
+    # with "Operation not permitted"; a copy has no capability and runs as well without it.
+    cp /usr/bin/kwin_wayland "$work/kwin_wayland"
+    # KWIN_COMPOSE=Q: KWin paints with QPainter rather than OpenGL, which here would be Mesa's
+    # software renderer.
+    KWIN_COMPOSE=Q "$work/kwin_wayland" --virtual --xwayland --width 1280 --height 1024 \
+        --socket tiklor-e2e >"$work/wm.log" 2>&1 &
+    pids+=($!)
+    wait_for 30 test -S "$work/run/tiklor-e2e" || die "kwin_wayland did not start (see $work/wm.log)"
+    kwin_scripting() {
+        dbus-send --session --print-reply --dest=org.kde.KWin /Scripting \
+            org.freedesktop.DBus.Introspectable.Introspect
+    }
+    wait_for 30 kwin_scripting || die "KWin offers no scripting (see $work/wm.log)"
+    # The program must come up as a native Wayland client, so no X display is named.
+    export WAYLAND_DISPLAY=tiklor-e2e XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=KDE
+    unset DISPLAY
+    log "Wayland display $WAYLAND_DISPLAY (kwin_wayland, virtual), no X display named"
+    ;;
+esac
 
 "$py" "$here/e2e.py" --exe "$work/app/tiklor" --work "$work" \
     --recording "$work/monitor.raw" --recording-times "$work/monitor.times" --rate "$rate" \

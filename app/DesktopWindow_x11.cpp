@@ -1,0 +1,150 @@
+#include "DesktopWindow.h"
+
+#include "ApplicationTitle.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QObject>
+#include <QWidget>
+#include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// _MOTIF_WM_HINTS as window managers read it: five 32-bit fields.
+struct MotifWmHints
+{
+    quint32 flags;
+    quint32 functions;
+    quint32 decorations;
+    qint32 inputMode;
+    quint32 status;
+};
+
+// From Motif's MwmUtil.h, the layout every window manager reads.
+enum : quint32
+{
+    HintsFunctions = 1u << 0,
+    HintsDecorations = 1u << 1,
+
+    FunctionMove = 1u << 2,
+    FunctionMinimize = 1u << 3,
+    FunctionClose = 1u << 5,
+
+    DecorationBorder = 1u << 1,
+    DecorationTitle = 1u << 3,
+    DecorationMenu = 1u << 4,
+};
+
+// No resize function: the window has a fixed size, which its size hints say as well.
+constexpr MotifWmHints CloseOnlyMinimisable = {
+    HintsFunctions | HintsDecorations, FunctionMove | FunctionMinimize | FunctionClose,
+    DecorationBorder | DecorationTitle | DecorationMenu, 0, 0};
+
+struct FreeReply
+{
+    void operator()(void *reply) const { std::free(reply); }
+};
+
+xcb_connection_t *x11Connection()
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
+{
+    const xcb_intern_atom_cookie_t cookie =
+        xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
+    const std::unique_ptr<xcb_intern_atom_reply_t, FreeReply> reply(
+        xcb_intern_atom_reply(connection, cookie, nullptr));
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// The Motif hints and WM_ICON_NAME (Latin-1 by ICCCM). _NET_WM_ICON_NAME is Qt's.
+void writeHints(QWindow &window, const QString &iconName)
+{
+    xcb_connection_t *connection = x11Connection();
+    if (!connection || !window.handle()) {
+        return;
+    }
+    const auto id = static_cast<xcb_window_t>(window.winId());
+    const xcb_atom_t motif = internAtom(connection, "_MOTIF_WM_HINTS");
+    if (motif != XCB_ATOM_NONE) {
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, motif, motif, 32, 5,
+                            &CloseOnlyMinimisable);
+    }
+    const QByteArray latin1 = iconName.toLatin1();
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_ICON_NAME,
+                        XCB_ATOM_STRING, 8, static_cast<quint32>(latin1.size()),
+                        latin1.constData());
+    xcb_flush(connection);
+}
+
+class DesktopHints : public QObject
+{
+public:
+    explicit DesktopHints(QWidget *window) : QObject(window), m_window(window)
+    {
+        m_iconName = applicationTitle(QCoreApplication::applicationFilePath());
+        window->setWindowIconText(m_iconName);
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // Qt writes its own window manager hints from the window flags whenever it makes the
+        // native window or its flags change; the widget's show event comes after that and
+        // before the window is mapped, so the hints written here are the ones the window
+        // manager reads.
+        if (watched == m_window && m_window->windowHandle() &&
+            (event->type() == QEvent::Show || event->type() == QEvent::WinIdChange)) {
+            writeHints(*m_window->windowHandle(), m_iconName);
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+    QString m_iconName;
+};
+
+} // namespace
+
+void fitToDesktop(QWidget *window)
+{
+    new DesktopHints(window);
+}
+
+std::optional<QMargins> frameExtents(const QWidget &window)
+{
+    xcb_connection_t *connection = x11Connection();
+    if (!connection || !window.windowHandle() || !window.windowHandle()->handle()) {
+        return std::nullopt;
+    }
+    // Asked while the window waits for its frame, on every repaint among others: the atom is
+    // looked up once (the program has one X connection).
+    static const xcb_atom_t extents = internAtom(connection, "_NET_FRAME_EXTENTS");
+    if (extents == XCB_ATOM_NONE) {
+        return std::nullopt;
+    }
+    const xcb_get_property_cookie_t cookie =
+        xcb_get_property(connection, 0, static_cast<xcb_window_t>(window.winId()), extents,
+                         XCB_ATOM_CARDINAL, 0, 4);
+    const std::unique_ptr<xcb_get_property_reply_t, FreeReply> reply(
+        xcb_get_property_reply(connection, cookie, nullptr));
+    if (!reply || reply->type != XCB_ATOM_CARDINAL || reply->format != 32 ||
+        xcb_get_property_value_length(reply.get()) != 4 * 4) {
+        return std::nullopt;
+    }
+    // Left, right, top, bottom.
+    const auto *value = static_cast<const quint32 *>(xcb_get_property_value(reply.get()));
+    return QMargins(static_cast<int>(value[0]), static_cast<int>(value[2]),
+                    static_cast<int>(value[1]), static_cast<int>(value[3]));
+}
