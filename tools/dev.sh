@@ -22,7 +22,8 @@ run)
     ;;
 test)
     install_packages "$root/tools/packages-build.txt" "$root/tools/packages-run.txt" \
-        "$root/tools/packages-test.txt" "$root/tools/packages-windows.txt"
+        "$root/tools/packages-test.txt" "$root/tools/packages-xsession.txt" \
+        "$root/tools/packages-windows.txt"
     cmake -S "$root" -B "$root/build-test" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
         -DTIKLOR_STRICT=ON -DTIKLOR_SANITIZE=ON -DBUILD_TESTING=ON -DTIKLOR_BUILD_BENCHMARKS=ON
     cmake --build "$root/build-test"

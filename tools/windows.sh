@@ -6,7 +6,7 @@
 #   tools/windows.sh [step...]
 #
 # Steps, in this order (default: all of them):
-#   packages   install what tools/packages-{build,windows}.txt list, if missing
+#   packages   install what tools/packages-{build,xsession,windows}.txt list, if missing
 #   qt         unpack the prebuilt Qt (once)
 #   configure  configure build-win with the "windows" preset of CMakePresets.json
 #   build      build tiklor.exe and the test programs (build preset "windows")
@@ -46,7 +46,8 @@ step_packages() {
     say "packages"
     # shellcheck source=tools/packages.sh
     source "$repo_root/tools/packages.sh"
-    install_packages "$repo_root/tools/packages-build.txt" "$repo_root/tools/packages-windows.txt"
+    install_packages "$repo_root/tools/packages-build.txt" "$repo_root/tools/packages-xsession.txt" \
+        "$repo_root/tools/packages-windows.txt"
 }
 
 step_qt() {
