@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #if defined(__linux__)
 #include <pthread.h>
@@ -12,28 +13,52 @@
 // so that a thread left behind at exit never reaches into a destroyed player.
 struct BeepPlayer::Shared
 {
+    explicit Shared(std::chrono::milliseconds late) : lateAfter(late) {}
+
+    const std::chrono::milliseconds lateAfter;
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable finishedChanged;
-    bool pending = false;
+    // When the beep that waits for the sound thread was asked for.
+    std::optional<Clock::time_point> pending;
     bool quitting = false;
     bool finished = false;
 };
 
 namespace {
 
+// Plays one beep, making a sound first if there is none; drops the sound when the play says the
+// connection is gone or fails, so that the next beep starts afresh.
+void playOnce(std::unique_ptr<BeepSound> &sound, const BeepPlayer::SoundFactory &makeSound)
+{
+    // Nothing a sound backend throws is worth more than a lost beep.
+    try {
+        if (!sound) {
+            sound = makeSound();
+        }
+        if (sound && sound->play() == BeepSound::Outcome::Lost) {
+            sound.reset();
+        }
+    } catch (...) {
+        try {
+            sound.reset();
+        } catch (...) {
+        }
+    }
+}
+
 void runSoundThread(std::shared_ptr<BeepPlayer::Shared> shared, BeepPlayer::SoundFactory makeSound)
 {
 #if defined(__linux__)
-    // A thread that slept for long is favoured when woken, so on a busy machine it took the CPU
-    // from the caller in the middle of request(): a beep then cost the event loop 0.1 to 0.5 ms
-    // instead of 10 us. The batch policy drops only that favour; the priority stays the same.
+    // A thread that slept for long is favoured when woken and took the CPU from the caller in
+    // the middle of request(); the batch policy drops only that favour, the priority stays the
+    // same (figures in docs/PERFORMANCE.md).
     const sched_param normal{};
     pthread_setschedparam(pthread_self(), SCHED_BATCH, &normal);
     pthread_setname_np(pthread_self(), "tiklor-beep");
 #endif
+    using Clock = BeepPlayer::Clock;
     std::unique_ptr<BeepSound> sound;
-    bool made = false;
     {
         std::unique_lock lock(shared->mutex);
         for (;;) {
@@ -41,20 +66,23 @@ void runSoundThread(std::shared_ptr<BeepPlayer::Shared> shared, BeepPlayer::Soun
             if (shared->quitting) {
                 break;
             }
-            shared->pending = false;
+            const Clock::time_point asked = *shared->pending;
+            shared->pending.reset();
             lock.unlock();
-            // Nothing a sound backend throws is worth more than a lost beep.
-            try {
-                if (!made) {
-                    made = true;
-                    sound = makeSound();
-                }
-                if (sound) {
-                    sound->play();
-                }
-            } catch (...) {
+            bool hung = false;
+            // A beep that waited too long behind a slow play is dropped: late is worse than
+            // missing for a beep that marks a moment.
+            if (Clock::now() - asked <= shared->lateAfter) {
+                const Clock::time_point started = Clock::now();
+                playOnce(sound, makeSound);
+                hung = Clock::now() - started > shared->lateAfter;
             }
             lock.lock();
+            // A server that hung and answers again plays the beep it was holding; one asked for
+            // meanwhile would sound right after it, out of step.
+            if (hung) {
+                shared->pending.reset();
+            }
         }
     }
     try {
@@ -69,8 +97,9 @@ void runSoundThread(std::shared_ptr<BeepPlayer::Shared> shared, BeepPlayer::Soun
 
 } // namespace
 
-BeepPlayer::BeepPlayer(SoundFactory makeSound, std::chrono::milliseconds exitWait)
-    : m_shared(std::make_shared<Shared>()), m_makeSound(std::move(makeSound)), m_exitWait(exitWait)
+BeepPlayer::BeepPlayer(SoundFactory makeSound, BeepTiming timing)
+    : m_shared(std::make_shared<Shared>(timing.lateAfter)), m_makeSound(std::move(makeSound)),
+      m_exitWait(timing.exitWait)
 {
 }
 
@@ -94,6 +123,7 @@ BeepPlayer::~BeepPlayer()
 
 void BeepPlayer::request()
 {
+    const Clock::time_point now = Clock::now();
     // Only the caller's thread starts the sound thread, so this needs no lock of its own.
     if (!m_thread.joinable()) {
         try {
@@ -105,10 +135,12 @@ void BeepPlayer::request()
     }
     {
         const std::lock_guard lock(m_shared->mutex);
-        if (m_shared->pending) {
+        const bool waiting = m_shared->pending.has_value();
+        // The latest beep asked for is the one that may still start in time.
+        m_shared->pending = now;
+        if (waiting) {
             return;
         }
-        m_shared->pending = true;
     }
     m_shared->wake.notify_one();
 }

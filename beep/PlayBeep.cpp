@@ -24,8 +24,8 @@ namespace {
 
 // libcanberra and what it pulls in (the Vorbis decoder, the sound cache, the driver loader) is
 // loaded by the sound thread at the first beep, not by the dynamic loader at every start: it
-// cost about 2 ms and 250 KiB before the window could appear, for a beep that may come much
-// later or never. The header still supplies the types and the property names.
+// would delay every start for a beep that may come much later or never (figures in
+// docs/PERFORMANCE.md). The header still supplies the types and the property names.
 struct Canberra
 {
     decltype(&ca_context_create) create = nullptr;
@@ -59,56 +59,63 @@ struct Canberra
     explicit operator bool() const { return create != nullptr; }
 };
 
-// One canberra context for the whole run. Its first play connects to the sound server; the
-// PulseAudio driver reconnects by itself should the server restart later.
+// One canberra context: one connection to the sound server, made by its first play. libcanberra
+// reconnects by itself only when the server is found through the session bus; with PULSE_SERVER
+// set, or when the server refuses the reconnection (PipeWire's pulse server while its core is
+// restarting), the context stays dead. So a play that fails makes the player drop the context
+// and make a new one for the next beep.
 class CanberraSound : public BeepSound
 {
 public:
-    explicit CanberraSound(const Canberra &api) : m_api(api)
+    explicit CanberraSound(const Canberra &api, ca_context *context) : m_api(api), m_context(context)
     {
-        if (m_api.create(&m_context) != CA_SUCCESS) {
-            m_context = nullptr;
-            return;
-        }
         m_api.changeProps(m_context, CA_PROP_APPLICATION_NAME, "Tiklor", CA_PROP_APPLICATION_ID,
                           "tiklor", nullptr);
     }
 
-    ~CanberraSound() override
-    {
-        if (m_context) {
-            m_api.destroy(m_context);
-        }
-    }
+    ~CanberraSound() override { m_api.destroy(m_context); }
 
     CanberraSound(const CanberraSound &) = delete;
     CanberraSound &operator=(const CanberraSound &) = delete;
 
-    void play() override
+    Outcome play() override
     {
-        if (!m_context) {
-            return;
-        }
         // Without a cache hint canberra decodes the theme's Ogg file and streams it afresh for
         // every beep; with it the server keeps the decoded sample and a beep is one short
         // request. The theme falls back from "bell-window-system" to its plain "bell".
-        m_api.play(m_context, 0, CA_PROP_EVENT_ID, "bell-window-system",
-                   CA_PROP_EVENT_DESCRIPTION, "Beep", CA_PROP_MEDIA_ROLE, "event",
-                   CA_PROP_CANBERRA_CACHE_CONTROL, "permanent", nullptr);
+        const int result = m_api.play(m_context, 0, CA_PROP_EVENT_ID, "bell-window-system",
+                                      CA_PROP_EVENT_DESCRIPTION, "Beep", CA_PROP_MEDIA_ROLE,
+                                      "event", CA_PROP_CANBERRA_CACHE_CONTROL, "permanent", nullptr);
+        switch (result) {
+        case CA_SUCCESS:
+            return Outcome::Played;
+        // About the sound, not the connection: a new context would fare no better.
+        case CA_ERROR_NOTFOUND:
+        case CA_ERROR_DISABLED:
+        case CA_ERROR_CORRUPT:
+        case CA_ERROR_TOOBIG:
+            return Outcome::SoundFailed;
+        // CA_ERROR_DISCONNECTED, CA_ERROR_NOTAVAILABLE (refused), CA_ERROR_STATE (no connection
+        // left), CA_ERROR_IO (timed out, "Host is down") and anything else.
+        default:
+            return Outcome::Lost;
+        }
     }
 
 private:
     Canberra m_api;
-    ca_context *m_context = nullptr;
+    ca_context *m_context;
 };
 
 std::unique_ptr<BeepSound> makeCanberraSound()
 {
-    const Canberra api = Canberra::load();
-    if (!api) {
+    // Loaded once; only the sound thread calls this.
+    static const Canberra api = Canberra::load();
+    ca_context *context = nullptr;
+    if (!api || api.create(&context) != CA_SUCCESS) {
         return nullptr;
     }
-    return std::make_unique<CanberraSound>(api);
+    return std::make_unique<CanberraSound>(api, context);
 }
 
 // Trivially destructible, so it can still be read by anything that beeps during static
