@@ -45,7 +45,7 @@ while [[ $# -gt 1 ]]; do
 done
 [[ $# -eq 1 ]] || usage
 case $session in bare | metacity | weston) ;; *) usage ;; esac
-case $sound in pulseaudio) sound_tools=(pulseaudio) ;; pipewire) sound_tools=(pipewire wireplumber pipewire-pulse pw-cli) ;; *) usage ;; esac
+case $sound in pulseaudio) sound_tools=(pulseaudio) ;; pipewire) sound_tools=(pipewire wireplumber pipewire-pulse pw-cli wpctl) ;; *) usage ;; esac
 case $finds_server in runtime-dir | pulse-server) ;; *) usage ;; esac
 exe=$(realpath -e "$1") || die "no such program: $1"
 [[ -x $exe ]] || die "not executable: $exe"

@@ -117,13 +117,14 @@ class SoundChecks:
         # One due just after the end may be heard inside the window.
         tail = self.due(end + 0.001, end + tol)
         heard = [t for t, _ in self.checks.onsets_between(began - tol, end + tol)]
-        missing, first = [], True
+        missing, first, early = [], True, 0
         for d in optional + due + tail:
             late = self.e2e.FIRST_BEEP_LATENCY_S if first else tol
             near = [h for h in heard if d - slack - (0 if first else tol) <= h <= d + late]
             if near:
                 heard.remove(near[0])
                 first = False
+                early += d in optional
             elif d in due:
                 missing.append(d)
                 first = False
@@ -133,10 +134,10 @@ class SoundChecks:
                           f"{began - self.start:.2f} s, back at {back - self.start:.2f} s; "
                           f"may be heard: {rel(optional)}); missing {rel(missing)}, heard off "
                           f"time {rel(heard)}")
-        self.results.append((case, len(due) - len(missing), len(due)))
+        self.results.append((case, len(due) - len(missing), len(due), early, len(optional)))
         self.checks.ok(f"{case}: server up {back - self.start:.2f} s after Start; the "
                        f"{len(due)} beeps due in the {OBSERVE_S:.0f} s after heard on time, none "
-                       f"late ({len(optional)} due while it came up); labels ticked on "
+                       f"late ({early} of {len(optional)} due while it came up heard); labels ticked on "
                        f"({self.label_samples} reads so far)")
 
     # --- the cases ----------------------------------------------------------------
@@ -190,5 +191,6 @@ class SoundChecks:
         self.new_output()
         finds = self.checks.args.program_finds_server
         print(f"e2e: sound ({self.checks.args.sound}, program finds the server by {finds}): "
-              + "; ".join(f"{case} {heard}/{due}" for case, heard, due in self.results),
+              + "; ".join(f"{case} {heard}/{due} (while coming up {early}/{maybe})"
+                          for case, heard, due, early, maybe in self.results),
               flush=True)

@@ -117,6 +117,10 @@ CONF
     sound_wait 15 test -S "$XDG_RUNTIME_DIR/pipewire-0" || sound_die "pipewire did not start (see $E2E_WORK/pipewire.log)"
     sound_wait 15 pw-cli info 0 || sound_die "pipewire does not answer (see $E2E_WORK/pipewire.log)"
     sound_spawn wireplumber wireplumber
+    # A stream made before WirePlumber's policy runs is never linked, and a client's play
+    # then waits for libpulse's 30 s timeout: wait until it has chosen the default output.
+    sound_wait 15 wpctl inspect @DEFAULT_AUDIO_SINK@ ||
+        sound_die "wireplumber chose no default output (see $E2E_WORK/wireplumber.log)"
 }
 
 # Makes a sink (and its monitor) the default.
