@@ -27,16 +27,29 @@ struct BeepPlayer::Shared
 
 namespace {
 
-// Plays one beep, making a sound first if there is none; drops the sound when the play says the
-// connection is gone or fails, so that the next beep starts afresh.
-void playOnce(std::unique_ptr<BeepSound> &sound, const BeepPlayer::SoundFactory &makeSound)
+// Plays one beep asked for at `asked`, making and connecting a sound first if there is none;
+// drops the sound when connecting or playing says the connection is gone or fails, so that the
+// next beep starts afresh. A beep whose connection took it past the limit is not played.
+void playOnce(std::unique_ptr<BeepSound> &sound, const BeepPlayer::SoundFactory &makeSound,
+              BeepPlayer::Clock::time_point asked, std::chrono::milliseconds lateAfter)
 {
+    using Outcome = BeepSound::Outcome;
     // Nothing a sound backend throws is worth more than a lost beep.
     try {
         if (!sound) {
             sound = makeSound();
         }
-        if (sound && sound->play() == BeepSound::Outcome::Lost) {
+        if (!sound) {
+            return;
+        }
+        if (sound->connect() == Outcome::Lost) {
+            sound.reset();
+            return;
+        }
+        if (BeepPlayer::Clock::now() - asked > lateAfter) {
+            return;
+        }
+        if (sound->play() == Outcome::Lost) {
             sound.reset();
         }
     } catch (...) {
@@ -74,7 +87,7 @@ void runSoundThread(std::shared_ptr<BeepPlayer::Shared> shared, BeepPlayer::Soun
             // missing for a beep that marks a moment.
             if (Clock::now() - asked <= shared->lateAfter) {
                 const Clock::time_point started = Clock::now();
-                playOnce(sound, makeSound);
+                playOnce(sound, makeSound, asked, shared->lateAfter);
                 hung = Clock::now() - started > shared->lateAfter;
             }
             lock.lock();

@@ -10,8 +10,8 @@
 #include <thread>
 
 // The player's sound: one connection to the sound server. Made on the sound thread when a beep
-// is due and there is none, used and destroyed only there; play() may block as long as the
-// sound server likes.
+// is due and there is none, used and destroyed only there; connect() and play() may block as
+// long as the sound server likes.
 class BeepSound
 {
 public:
@@ -26,6 +26,9 @@ public:
     };
 
     virtual ~BeepSound() = default;
+    // Connects to the sound server if not yet connected; Played when connected. Apart from
+    // play(), so that a beep whose connection took too long can still be dropped.
+    virtual Outcome connect() = 0;
     virtual Outcome play() = 0;
 };
 

@@ -31,6 +31,7 @@ struct Canberra
     decltype(&ca_context_create) create = nullptr;
     decltype(&ca_context_destroy) destroy = nullptr;
     decltype(&ca_context_change_props) changeProps = nullptr;
+    decltype(&ca_context_open) open = nullptr;
     decltype(&ca_context_play) play = nullptr;
 
     // Empty if the library or one of its functions is missing: the beep is then silent. The
@@ -49,8 +50,9 @@ struct Canberra
         api.destroy = reinterpret_cast<decltype(destroy)>(library.resolve("ca_context_destroy"));
         api.changeProps =
             reinterpret_cast<decltype(changeProps)>(library.resolve("ca_context_change_props"));
+        api.open = reinterpret_cast<decltype(open)>(library.resolve("ca_context_open"));
         api.play = reinterpret_cast<decltype(play)>(library.resolve("ca_context_play"));
-        if (!api.create || !api.destroy || !api.changeProps || !api.play) {
+        if (!api.create || !api.destroy || !api.changeProps || !api.open || !api.play) {
             return {};
         }
         return api;
@@ -59,11 +61,11 @@ struct Canberra
     explicit operator bool() const { return create != nullptr; }
 };
 
-// One canberra context: one connection to the sound server, made by its first play. libcanberra
-// reconnects by itself only when the server is found through the session bus; with PULSE_SERVER
-// set, or when the server refuses the reconnection (PipeWire's pulse server while its core is
-// restarting), the context stays dead. So a play that fails makes the player drop the context
-// and make a new one for the next beep.
+// One canberra context: one connection to the sound server. libcanberra reconnects by itself
+// only when the server is found through the session bus; with PULSE_SERVER set, or when the
+// server refuses the reconnection (PipeWire's pulse server while its core is restarting), the
+// context stays dead. So a failed open or play makes the player drop the context and make a
+// new one for the next beep.
 class CanberraSound : public BeepSound
 {
 public:
@@ -78,14 +80,32 @@ public:
     CanberraSound(const CanberraSound &) = delete;
     CanberraSound &operator=(const CanberraSound &) = delete;
 
+    Outcome connect() override
+    {
+        if (m_open) {
+            return Outcome::Played;
+        }
+        // A failed open leaves the context unusable: the player makes a new one.
+        if (m_api.open(m_context) != CA_SUCCESS) {
+            return Outcome::Lost;
+        }
+        m_open = true;
+        return Outcome::Played;
+    }
+
     Outcome play() override
     {
         // Without a cache hint canberra decodes the theme's Ogg file and streams it afresh for
         // every beep; with it the server keeps the decoded sample and a beep is one short
         // request. The theme falls back from "bell-window-system" to its plain "bell".
-        const int result = m_api.play(m_context, 0, CA_PROP_EVENT_ID, "bell-window-system",
-                                      CA_PROP_EVENT_DESCRIPTION, "Beep", CA_PROP_MEDIA_ROLE,
-                                      "event", CA_PROP_CANBERRA_CACHE_CONTROL, "permanent", nullptr);
+        return outcomeOf(m_api.play(m_context, 0, CA_PROP_EVENT_ID, "bell-window-system",
+                                    CA_PROP_EVENT_DESCRIPTION, "Beep", CA_PROP_MEDIA_ROLE, "event",
+                                    CA_PROP_CANBERRA_CACHE_CONTROL, "permanent", nullptr));
+    }
+
+private:
+    static Outcome outcomeOf(int result)
+    {
         switch (result) {
         case CA_SUCCESS:
             return Outcome::Played;
@@ -102,9 +122,9 @@ public:
         }
     }
 
-private:
     Canberra m_api;
     ca_context *m_context;
+    bool m_open = false;
 };
 
 std::unique_ptr<BeepSound> makeCanberraSound()

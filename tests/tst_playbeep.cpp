@@ -45,6 +45,10 @@ enum class Play {
     Hangs,
     // Blocks until the test lets it go, then reports the connection gone.
     HangsThenLost,
+    // Taken by connecting rather than playing: connecting fails.
+    ConnectFails,
+    // Taken by connecting: connecting blocks until the test lets it go, then succeeds.
+    ConnectHangs,
 };
 
 // What the player's sound factory does.
@@ -118,6 +122,28 @@ public:
     FakeSound(const FakeSound &) = delete;
     FakeSound &operator=(const FakeSound &) = delete;
 
+    Outcome connect() override
+    {
+        std::unique_lock lock(m_server->mutex);
+        if (m_server->script.empty() || (m_server->script.front() != Play::ConnectFails &&
+                                         m_server->script.front() != Play::ConnectHangs)) {
+            return Outcome::Played;
+        }
+        const Play what = m_server->script.front();
+        m_server->script.pop_front();
+        if (what == Play::ConnectFails) {
+            ++m_server->beepsHandled;
+            m_server->changed.notify_all();
+            return Outcome::Lost;
+        }
+        m_server->stuck = true;
+        m_server->changed.notify_all();
+        m_server->changed.wait_for(lock, StuckFor, [this] { return !m_server->stuck; });
+        ++m_server->beepsHandled;
+        m_server->changed.notify_all();
+        return Outcome::Played;
+    }
+
     Outcome play() override
     {
         std::unique_lock lock(m_server->mutex);
@@ -147,6 +173,8 @@ public:
             throw std::runtime_error("sound server gone");
         case Play::Plays:
         case Play::Hangs:
+        case Play::ConnectFails:
+        case Play::ConnectHangs:
             break;
         }
         return Outcome::Played;
@@ -255,6 +283,12 @@ void TestPlayBeep::soundThread_data()
     // Everything asked for during the hang is dropped; the beeps after it play on time.
     QTest::newRow("hang: beeps asked meanwhile are dropped")
         << Factory::MakesSound << QList<P>{P::Hangs, P::Plays, P::Plays} << longHang << 3 << 1;
+    QTest::newRow("connecting fails: a new sound for the next beep")
+        << Factory::MakesSound << QList<P>{P::ConnectFails, P::Plays, P::Plays} << 0 << 2 << 2;
+    // Connected too late to start in time: not played once the server answers.
+    QTest::newRow("connecting hangs: that beep is dropped, not played late")
+        << Factory::MakesSound << QList<P>{P::ConnectHangs, P::Plays, P::Plays} << longHang << 2
+        << 1;
     QTest::newRow("hang, then the connection is lost: a new sound")
         << Factory::MakesSound << QList<P>{P::HangsThenLost, P::Plays, P::Plays} << longHang << 3
         << 2;
