@@ -14,9 +14,10 @@ the same clock as the input the checks send.
 Format: s16le, mono. Times file, one line each:
   "<monotonic seconds> <frames>"  a chunk arrived; frames received so far
   "segment <frames>"              a new reader starts at this frame
-  "mark <monotonic seconds> <n>"  the sink renders in short blocks (from
-                                  here on the segment's clock is good); n is
+  "mark <monotonic seconds> <n>"  the reader receives audio (from the next
+                                  chunk on the segment's clock is good); n is
                                   the last request read from record.want
+The sink must render in short blocks (sound_server.sh sees to it).
 """
 import argparse
 import os
@@ -32,8 +33,6 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--times", required=True)
     ap.add_argument("--want", required=True, help="file holding the last resync request")
-    ap.add_argument("--suspend-sink", action="store_true",
-                    help="suspend and resume the sink once the reader is attached (PulseAudio)")
     args = ap.parse_args()
 
     parec = None
@@ -83,13 +82,6 @@ def main():
                 times.flush()
                 if not marked:
                     marked = True
-                    # PulseAudio's idle null sink renders in long blocks; suspending and
-                    # resuming it once with our reader attached makes it adopt the reader's
-                    # short latency. PipeWire's runs in the graph's short cycles anyway.
-                    for state in ("1", "0") if args.suspend_sink else ():
-                        subprocess.run(["pactl", "suspend-sink", "@DEFAULT_SINK@", state],
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                       timeout=10)
                     times.write(f"mark {time.monotonic():.6f} {want}\n")
                     times.flush()
             rc = parec.wait()

@@ -191,9 +191,7 @@ export PULSE_CLIENTCONFIG=$work/pulse-client.conf
 
 rate=44100
 # The recorder follows the default output across restarts of the server (record.py).
-record_options=()
-[[ $sound == pulseaudio ]] && record_options=(--suspend-sink)
-"$py" "$here/record.py" --rate "$rate" --want "$work/record.want" "${record_options[@]}" \
+"$py" "$here/record.py" --rate "$rate" --want "$work/record.want" \
     --out "$work/monitor.raw" --times "$work/monitor.times" 2>"$work/record.log" &
 pids+=($!)
 echo "$!" >"$work/record.pid"

@@ -133,6 +133,25 @@ sound_make_default() {
 
 sound_default_is() { [[ $(pactl get-default-sink) == "$1" ]]; }
 
+# PulseAudio's null sink renders in 2-second blocks ahead of time while no client asks for less,
+# and a new reader attached then receives what is rendered in an order that puts no sound on
+# the clock. A client that plays silence at 10 ms latency keeps the sink in short blocks for
+# good; one suspend and resume makes it adopt them at once. PipeWire's graph runs in short
+# cycles anyway.
+sound_keep_short_blocks() {
+    local sink=$1
+    [[ $E2E_SOUND == pulseaudio ]] || return 0
+    sound_spawn pacat pacat --raw --latency-msec=10 --device="$sink" --client-name=e2e-keeper /dev/zero
+    sound_wait 10 sound_keeper_on "$sink" || sound_die "the silent client did not attach to $sink"
+    pactl suspend-sink "$sink" 1 && pactl suspend-sink "$sink" 0 || sound_die "cannot suspend and resume $sink"
+}
+
+sound_keeper_on() {
+    local index
+    index=$(pactl list short sinks | awk -F'\t' -v s="$1" '$2 == s { print $1 }')
+    [[ -n $index ]] && pactl list short sink-inputs | awk -F'\t' -v i="$index" '$2 == i { found = 1 } END { exit !found }'
+}
+
 # Has the recorder start afresh on the default sink's monitor and waits until it records.
 sound_resync_recorder() {
     local want pid
@@ -159,6 +178,7 @@ sound_server_start() {
     *) sound_die "no such sound server: $E2E_SOUND" ;;
     esac
     sound_wait 15 pactl info || sound_die "$(sound_pulse_daemon) did not start (see $E2E_WORK/$(sound_pulse_daemon).log)"
+    sound_keep_short_blocks e2e
     sound_make_default e2e
     sound_resync_recorder
 }
@@ -198,6 +218,7 @@ sound_verb() {
             awk -F'\t' -v old="$old" '$2 == "module-null-sink" && (" " $3 " ") ~ (" sink_name=" old " ") { print $1 }')
         pactl load-module module-null-sink "sink_name=$new" rate=44100 channels=2 >/dev/null ||
             sound_die "cannot load a null sink"
+        sound_keep_short_blocks "$new"
         sound_make_default "$new"
         if [[ -n $module ]]; then
             pactl unload-module "$module" || sound_die "cannot unload $old"
