@@ -60,8 +60,14 @@ def main():
                     want = int(f.read().strip() or 0)
             except (OSError, ValueError):
                 want = 0
+            # The default output's monitor by its name: a reader on @DEFAULT_MONITOR@ is moved
+            # by PipeWire when the default changes, and its frames would no longer be one
+            # stretch of time.
+            default = subprocess.run(["pactl", "get-default-sink"], capture_output=True,
+                                     text=True, timeout=10).stdout.strip()
+            device = f"{default}.monitor" if default else "@DEFAULT_MONITOR@"
             parec = subprocess.Popen(
-                ["parec", "--device=@DEFAULT_MONITOR@", f"--rate={args.rate}", "--channels=1",
+                ["parec", f"--device={device}", f"--rate={args.rate}", "--channels=1",
                  "--format=s16le", "--latency-msec=10", "--raw"],
                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
             times.write(f"segment {received // 2}\n")

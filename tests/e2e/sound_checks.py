@@ -176,7 +176,8 @@ class SoundChecks:
             self.e2e.fail(f"hang: {len(first_second)} beeps in the first second after SIGCONT, at "
                           f"{[round(t - woke, 2) for t, _ in first_second]} s")
         self.checks.ok(f"hang: {len(first_second)} beep(s) in the first second after SIGCONT")
-        self.check_beeps("hang", woke + 1.0, max(back, woke + 1.0))
+        # Counted from the end of the first second on, which was checked above.
+        self.check_beeps("hang", woke + 1.0 + self.e2e.TOLERANCE_S, max(back, woke + 1.0))
 
     def new_output(self):
         began, back = self.server("new-output")
