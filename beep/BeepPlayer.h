@@ -15,7 +15,8 @@
 class BeepSound
 {
 public:
-    enum class Outcome {
+    enum class Outcome
+    {
         Played,
         // The sound itself cannot be had (no such sound in the theme, event sounds turned
         // off): the connection is fine, so it is kept.

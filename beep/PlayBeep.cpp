@@ -69,7 +69,8 @@ struct Canberra
 class CanberraSound : public BeepSound
 {
 public:
-    explicit CanberraSound(const Canberra &api, ca_context *context) : m_api(api), m_context(context)
+    explicit CanberraSound(const Canberra &api, ca_context *context)
+        : m_api(api), m_context(context)
     {
         m_api.changeProps(m_context, CA_PROP_APPLICATION_NAME, "Tiklor", CA_PROP_APPLICATION_ID,
                           "tiklor", nullptr);

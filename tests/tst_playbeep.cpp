@@ -34,7 +34,8 @@ constexpr auto Patience = 10s;
 constexpr auto LateAfter = 400ms;
 
 // What one play of the fake sound does.
-enum class Play {
+enum class Play
+{
     Plays,
     // The sound cannot be had; the connection is fine.
     SoundFails,
@@ -52,7 +53,8 @@ enum class Play {
 };
 
 // What the player's sound factory does.
-enum class Factory {
+enum class Factory
+{
     MakesSound,
     // The sound library is missing.
     NoSound,
@@ -314,12 +316,14 @@ void TestPlayBeep::soundThread()
                 before = server->beepsHandled;
             }
             QVERIFY(timeOf([&] { player.request(); }) < Soon);
-            QVERIFY(server->waitUntil([&] { return server->stuck || server->beepsHandled > before; }));
+            QVERIFY(
+                server->waitUntil([&] { return server->stuck || server->beepsHandled > before; }));
             if (!server->stuck) {
                 continue;
             }
             // The caller never waits for a hung sound, however many beeps it asks for.
-            const auto holdUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(holdMs);
+            const auto holdUntil =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(holdMs);
             do {
                 QVERIFY(timeOf([&] { player.request(); }) < Soon);
                 std::this_thread::sleep_for(std::min(std::chrono::milliseconds(holdMs), 100ms));
@@ -329,7 +333,8 @@ void TestPlayBeep::soundThread()
             QVERIFY(server->waitUntil([&] { return server->playsFinished >= started; }));
             // A beep that waited and was still in time plays now.
             std::this_thread::sleep_for(200ms);
-            QVERIFY(server->waitUntil([&] { return server->playsFinished == server->playsStarted; }));
+            QVERIFY(
+                server->waitUntil([&] { return server->playsFinished == server->playsStarted; }));
         }
         // Nothing plays late, once everything asked for was dealt with.
         std::this_thread::sleep_for(200ms);
