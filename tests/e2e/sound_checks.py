@@ -104,19 +104,25 @@ class SoundChecks:
             k += 1
         return times
 
-    def check_beeps(self, case, began, back):
+    def check_beeps(self, case, began, back, counted_from=None):
         """Every beep due in the OBSERVE_S after the server is back heard on time, nothing
         else. The server came up between `began` and `back`: a beep due meanwhile may or may
         not be heard. The first beep heard pays for a new connection to the server (and
-        under a new server for filling its cache), as the program's first beep does."""
+        under a new server for filling its cache), as the program's first beep does. Sounds
+        are counted from counted_from on (by default a tolerance before `began`)."""
         tol, slack = self.e2e.TOLERANCE_S, self.e2e.CLOCK_SLACK_S
         end = back + OBSERVE_S
         self.watch(end + tol)
         due = self.due(back, end)
-        optional = self.due(began - tol, back)
+        if counted_from is None:
+            counted_from = began - tol
+            optional = self.due(began - tol, back)
+        else:
+            # A beep due just before counting began may be heard just after.
+            optional = self.due(counted_from - tol, back)
         # One due just after the end may be heard inside the window.
         tail = self.due(end + 0.001, end + tol)
-        heard = [t for t, _ in self.checks.onsets_between(began - tol, end + tol)]
+        heard = [t for t, _ in self.checks.onsets_between(counted_from, end + tol)]
         missing, first, early = [], True, 0
         for d in optional + due + tail:
             late = self.e2e.FIRST_BEEP_LATENCY_S if first else tol
@@ -177,7 +183,7 @@ class SoundChecks:
                           f"{[round(t - woke, 2) for t, _ in first_second]} s")
         self.checks.ok(f"hang: {len(first_second)} beep(s) in the first second after SIGCONT")
         # Counted from the end of the first second on, which was checked above.
-        self.check_beeps("hang", woke + 1.0 + self.e2e.TOLERANCE_S, max(back, woke + 1.0))
+        self.check_beeps("hang", woke + 1.0, max(back, woke + 1.0), counted_from=woke + 1.0)
 
     def new_output(self):
         began, back = self.server("new-output")
