@@ -21,6 +21,11 @@ struct BeepPlayer::Shared
     std::condition_variable finishedChanged;
     // When the beep that waits for the sound thread was asked for.
     std::optional<Clock::time_point> pending;
+    // Since when the thread has been inside its sound (making, connecting, playing).
+    std::optional<Clock::time_point> busySince;
+    // Set by the player when it leaves the thread behind: the thread ends once its sound
+    // returns, releasing the sound on its own thread.
+    bool leftBehind = false;
     bool quitting = false;
     bool finished = false;
 };
@@ -75,12 +80,15 @@ void runSoundThread(std::shared_ptr<BeepPlayer::Shared> shared, BeepPlayer::Soun
     {
         std::unique_lock lock(shared->mutex);
         for (;;) {
-            shared->wake.wait(lock, [&] { return shared->pending || shared->quitting; });
-            if (shared->quitting) {
+            // Left behind just as its sound returned: it has nothing more to do either.
+            shared->wake.wait(
+                lock, [&] { return shared->pending || shared->quitting || shared->leftBehind; });
+            if (shared->quitting || shared->leftBehind) {
                 break;
             }
             const Clock::time_point asked = *shared->pending;
             shared->pending.reset();
+            shared->busySince = Clock::now();
             lock.unlock();
             bool hung = false;
             // A beep that waited too long behind a slow play is dropped: late is worse than
@@ -91,6 +99,7 @@ void runSoundThread(std::shared_ptr<BeepPlayer::Shared> shared, BeepPlayer::Soun
                 hung = Clock::now() - started > shared->lateAfter;
             }
             lock.lock();
+            shared->busySince.reset();
             // A server that hung and answers again plays the beep it was holding; one asked for
             // meanwhile would sound right after it, out of step.
             if (hung) {
@@ -111,8 +120,8 @@ void runSoundThread(std::shared_ptr<BeepPlayer::Shared> shared, BeepPlayer::Soun
 } // namespace
 
 BeepPlayer::BeepPlayer(SoundFactory makeSound, BeepTiming timing)
-    : m_shared(std::make_shared<Shared>(timing.lateAfter)), m_makeSound(std::move(makeSound)),
-      m_exitWait(timing.exitWait)
+    : m_timing(timing), m_shared(std::make_shared<Shared>(timing.lateAfter)),
+      m_makeSound(std::move(makeSound))
 {
 }
 
@@ -124,8 +133,8 @@ BeepPlayer::~BeepPlayer()
     std::unique_lock lock(m_shared->mutex);
     m_shared->quitting = true;
     m_shared->wake.notify_one();
-    const bool finished =
-        m_shared->finishedChanged.wait_for(lock, m_exitWait, [&] { return m_shared->finished; });
+    const bool finished = m_shared->finishedChanged.wait_for(lock, m_timing.exitWait,
+                                                             [&] { return m_shared->finished; });
     lock.unlock();
     if (finished) {
         m_thread.join();
@@ -134,16 +143,50 @@ BeepPlayer::~BeepPlayer()
     }
 }
 
+bool BeepPlayer::startThread()
+{
+    try {
+        // The player keeps its factory: a thread left behind is replaced by a fresh one.
+        m_thread = std::thread(runSoundThread, m_shared, m_makeSound);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 void BeepPlayer::request()
 {
     const Clock::time_point now = Clock::now();
-    // Only the caller's thread starts the sound thread, so this needs no lock of its own.
-    if (!m_thread.joinable()) {
-        try {
-            m_thread = std::thread(runSoundThread, m_shared, m_makeSound);
-            m_makeSound = nullptr;
-        } catch (...) {
-            return;
+    // Only the caller's thread starts sound threads, so this needs no lock of its own.
+    if (!m_thread.joinable() && !startThread()) {
+        return;
+    }
+    bool stuck = false;
+    {
+        const std::lock_guard lock(m_shared->mutex);
+        stuck = m_shared->busySince && now - *m_shared->busySince > m_timing.leaveBehindAfter;
+    }
+    if (stuck) {
+        bool leftOneBehind = false;
+        if (m_leftBehind) {
+            const std::lock_guard lock(m_leftBehind->mutex);
+            leftOneBehind = !m_leftBehind->finished;
+        }
+        // Never a pile of stuck threads: while one left behind is still stuck, the current one
+        // stays, and beeps are dropped as for any hang.
+        if (!leftOneBehind) {
+            {
+                const std::lock_guard lock(m_shared->mutex);
+                m_shared->leftBehind = true;
+                m_shared->pending.reset();
+            }
+            m_shared->wake.notify_one();
+            m_thread.detach();
+            m_leftBehind = std::move(m_shared);
+            m_shared = std::make_shared<Shared>(m_timing.lateAfter);
+            if (!startThread()) {
+                return;
+            }
         }
     }
     {

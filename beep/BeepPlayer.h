@@ -42,6 +42,11 @@ struct BeepTiming
     // it behind (still safe: the thread owns everything it touches), so a stuck server
     // cannot hang the exit.
     std::chrono::milliseconds exitWait{500};
+    // A sound thread whose connect or play has not returned after this long is left behind
+    // and the next beep gets a fresh thread with a fresh connection: a client library may wait
+    // half a minute for a server that took a request and never answers it (PipeWire's pulse
+    // server before its session manager runs). At most one thread is left behind at a time.
+    std::chrono::milliseconds leaveBehindAfter{1000};
 };
 
 class BeepPlayer
@@ -61,14 +66,19 @@ public:
 
     // Asks for one beep now and returns without waiting for it. While the sound thread is busy
     // one beep may wait (the latest asked for); it is dropped if it cannot start in time, and so
-    // is one that was asked for while a play hung.
+    // is one that was asked for while a play hung. A beep asked for once the thread has been
+    // stuck for leaveBehindAfter goes to a fresh thread, unless one is left behind already.
     void request();
 
     struct Shared;
 
 private:
+    bool startThread();
+
+    BeepTiming m_timing;
     std::shared_ptr<Shared> m_shared;
+    // The thread left behind, stuck in its sound; it ends by itself once the sound returns.
+    std::shared_ptr<Shared> m_leftBehind;
     SoundFactory m_makeSound;
-    std::chrono::milliseconds m_exitWait;
     std::thread m_thread;
 };

@@ -154,14 +154,18 @@ public:
             what = m_server->script.front();
             m_server->script.pop_front();
         }
-        if (what == Play::Hangs || what == Play::HangsThenLost) {
+        const bool hangs = what == Play::Hangs || what == Play::HangsThenLost;
+        if (hangs) {
             m_server->stuck = true;
         }
         ++m_server->playsStarted;
         m_server->aliveAtPlay.push_back(m_server->soundsMade - m_server->soundsDestroyed);
         m_server->playedOn = std::this_thread::get_id();
         m_server->changed.notify_all();
-        m_server->changed.wait_for(lock, StuckFor, [this] { return !m_server->stuck; });
+        // Only this play hangs: a fresh sound made meanwhile plays at once unless it hangs too.
+        if (hangs) {
+            m_server->changed.wait_for(lock, StuckFor, [this] { return !m_server->stuck; });
+        }
         ++m_server->playsFinished;
         ++m_server->beepsHandled;
         m_server->changed.notify_all();
@@ -254,46 +258,70 @@ void TestPlayBeep::soundMadeOnceOnSoundThread()
 
 // Three beeps, each asked for once the one before was dealt with, against a sound that plays,
 // fails, loses its connection or hangs as the row says. While a play hangs, more beeps are asked
-// for, and the hang is held for holdMs before it is let go.
+// for, and the hang is held for holdMs before it is let go. The player leaves a stuck thread
+// behind after leaveBehindMs; freshInHang says whether a fresh sound was made and played while
+// the hang was held (those plays are not in expectedPlays).
 void TestPlayBeep::soundThread_data()
 {
     QTest::addColumn<Factory>("factory");
     QTest::addColumn<QList<Play>>("script");
     QTest::addColumn<int>("holdMs");
+    QTest::addColumn<int>("leaveBehindMs");
+    QTest::addColumn<bool>("freshInHang");
     QTest::addColumn<int>("expectedPlays");
     QTest::addColumn<int>("expectedSounds");
 
     using P = Play;
     const int longHang = int(std::chrono::milliseconds(LateAfter).count()) * 2;
+    // Longer than any hold below: the stuck thread is kept, as a short hang wants.
+    const int Never = int(std::chrono::milliseconds(StuckFor).count());
     QTest::newRow("plays: one sound for every beep")
-        << Factory::MakesSound << QList<P>{P::Plays, P::Plays, P::Plays} << 0 << 3 << 1;
+        << Factory::MakesSound << QList<P>{P::Plays, P::Plays, P::Plays} << 0 << Never << false
+        << 3 << 1;
     QTest::newRow("sound fails: the connection is kept")
-        << Factory::MakesSound << QList<P>{P::SoundFails, P::Plays, P::Plays} << 0 << 3 << 1;
+        << Factory::MakesSound << QList<P>{P::SoundFails, P::Plays, P::Plays} << 0 << Never
+        << false << 3 << 1;
     QTest::newRow("connection lost: a new sound for the next beep")
-        << Factory::MakesSound << QList<P>{P::Lost, P::Plays, P::Plays} << 0 << 3 << 2;
+        << Factory::MakesSound << QList<P>{P::Lost, P::Plays, P::Plays} << 0 << Never << false << 3
+        << 2;
     QTest::newRow("play throws: a new sound for the next beep")
-        << Factory::MakesSound << QList<P>{P::Throws, P::Plays, P::Plays} << 0 << 3 << 2;
+        << Factory::MakesSound << QList<P>{P::Throws, P::Plays, P::Plays} << 0 << Never << false
+        << 3 << 2;
     QTest::newRow("lost at every beep: one new sound per beep, no more")
-        << Factory::MakesSound << QList<P>{P::Lost, P::Lost, P::Lost} << 0 << 3 << 3;
+        << Factory::MakesSound << QList<P>{P::Lost, P::Lost, P::Lost} << 0 << Never << false << 3
+        << 3;
     QTest::newRow("no sound to be had: asked again at each beep")
-        << Factory::NoSound << QList<P>{} << 0 << 0 << 0;
+        << Factory::NoSound << QList<P>{} << 0 << Never << false << 0 << 0;
     QTest::newRow("making the sound throws: asked again at each beep")
-        << Factory::Throws << QList<P>{} << 0 << 0 << 0;
+        << Factory::Throws << QList<P>{} << 0 << Never << false << 0 << 0;
     // The beep asked for during a short block still starts in time, and plays.
     QTest::newRow("slow play: the beep that waited plays")
-        << Factory::MakesSound << QList<P>{P::Hangs, P::Plays, P::Plays} << 50 << 4 << 1;
+        << Factory::MakesSound << QList<P>{P::Hangs, P::Plays, P::Plays} << 50 << Never << false
+        << 4 << 1;
     // Everything asked for during the hang is dropped; the beeps after it play on time.
     QTest::newRow("hang: beeps asked meanwhile are dropped")
-        << Factory::MakesSound << QList<P>{P::Hangs, P::Plays, P::Plays} << longHang << 3 << 1;
+        << Factory::MakesSound << QList<P>{P::Hangs, P::Plays, P::Plays} << longHang << Never
+        << false << 3 << 1;
     QTest::newRow("connecting fails: a new sound for the next beep")
-        << Factory::MakesSound << QList<P>{P::ConnectFails, P::Plays, P::Plays} << 0 << 2 << 2;
+        << Factory::MakesSound << QList<P>{P::ConnectFails, P::Plays, P::Plays} << 0 << Never
+        << false << 2 << 2;
     // Connected too late to start in time: not played once the server answers.
     QTest::newRow("connecting hangs: that beep is dropped, not played late")
-        << Factory::MakesSound << QList<P>{P::ConnectHangs, P::Plays, P::Plays} << longHang << 2
-        << 1;
+        << Factory::MakesSound << QList<P>{P::ConnectHangs, P::Plays, P::Plays} << longHang
+        << Never << false << 2 << 1;
     QTest::newRow("hang, then the connection is lost: a new sound")
-        << Factory::MakesSound << QList<P>{P::HangsThenLost, P::Plays, P::Plays} << longHang << 3
-        << 2;
+        << Factory::MakesSound << QList<P>{P::HangsThenLost, P::Plays, P::Plays} << longHang
+        << Never << false << 3 << 2;
+    // A play that never returns (libpulse waits 30 s for a stream nobody links) must not
+    // silence the beeps behind it: once the thread has been stuck for leaveBehindMs the next
+    // beep goes to a fresh thread and a fresh sound, and plays while the hang still lasts.
+    QTest::newRow("stuck for long: a fresh sound plays the beeps meanwhile")
+        << Factory::MakesSound << QList<P>{P::Hangs, P::Plays, P::Plays} << 3 * longHang
+        << longHang / 2 << true << 3 << 2;
+    // The fresh sound hangs as well: it is kept, and no third is made, however long it lasts.
+    QTest::newRow("stuck again: one thread left behind, never a pile")
+        << Factory::MakesSound << QList<P>{P::Hangs, P::Hangs, P::Plays, P::Plays} << 3 * longHang
+        << longHang / 4 << true << 3 << 2;
 }
 
 void TestPlayBeep::soundThread()
@@ -301,14 +329,19 @@ void TestPlayBeep::soundThread()
     QFETCH(Factory, factory);
     QFETCH(QList<Play>, script);
     QFETCH(int, holdMs);
+    QFETCH(int, leaveBehindMs);
+    QFETCH(bool, freshInHang);
     QFETCH(int, expectedPlays);
     QFETCH(int, expectedSounds);
 
     auto server = std::make_shared<FakeServer>();
     server->script.assign(script.begin(), script.end());
     constexpr int beeps = 3;
+    // Plays started while a hang was held, besides the hung play itself.
+    int playsInHang = 0;
     {
-        BeepPlayer player(fakeFactory(server, factory), {LateAfter, 500ms});
+        BeepPlayer player(fakeFactory(server, factory),
+                          {LateAfter, 500ms, std::chrono::milliseconds(leaveBehindMs)});
         for (int beep = 0; beep < beeps; ++beep) {
             int before = 0;
             {
@@ -321,6 +354,7 @@ void TestPlayBeep::soundThread()
             if (!server->stuck) {
                 continue;
             }
+            const int hungAt = server->plays();
             // The caller never waits for a hung sound, however many beeps it asks for.
             const auto holdUntil =
                 std::chrono::steady_clock::now() + std::chrono::milliseconds(holdMs);
@@ -329,6 +363,7 @@ void TestPlayBeep::soundThread()
                 std::this_thread::sleep_for(std::min(std::chrono::milliseconds(holdMs), 100ms));
             } while (std::chrono::steady_clock::now() < holdUntil);
             const int started = server->plays();
+            playsInHang += started - hungAt;
             server->setStuck(false);
             QVERIFY(server->waitUntil([&] { return server->playsFinished >= started; }));
             // A beep that waited and was still in time plays now.
@@ -339,24 +374,28 @@ void TestPlayBeep::soundThread()
         // Nothing plays late, once everything asked for was dealt with.
         std::this_thread::sleep_for(200ms);
     }
+    // The player joined its thread, which released every sound it made; a thread left behind
+    // released its own once its hang was let go.
+    QVERIFY(server->waitUntil([&] { return server->soundsDestroyed == server->soundsMade; }));
     const std::lock_guard lock(server->mutex);
-    QCOMPARE(server->playsStarted, expectedPlays);
+    QCOMPARE(playsInHang > 0, freshInHang);
+    QCOMPARE(server->playsStarted - playsInHang, expectedPlays);
     QCOMPARE(server->soundsMade, expectedSounds);
     // One try per beep, never a loop: the factory is asked only when a beep finds no sound.
     const int attempts = factory == Factory::MakesSound ? expectedSounds : beeps;
     QCOMPARE(server->factoryCalls, attempts);
-    // A lost sound is gone before the next one is made: never two connections at once.
+    // A lost sound is gone before the next one is made; only a sound left stuck behind may
+    // still be there when its successor plays: never more than two connections at once.
+    const int mostAlive = freshInHang ? 2 : 1;
     for (int alive : server->aliveAtPlay) {
-        QCOMPARE(alive, 1);
+        QVERIFY2(alive >= 1 && alive <= mostAlive, qPrintable(QString::number(alive)));
     }
-    // The player joined its thread, which released every sound it made.
-    QCOMPARE(server->soundsDestroyed, server->soundsMade);
 }
 
 void TestPlayBeep::exitDoesNotWaitForStuckSound()
 {
     auto server = std::make_shared<FakeServer>();
-    server->setStuck(true);
+    server->script = {Play::Hangs};
     std::optional<BeepPlayer> player;
     player.emplace(fakeFactory(server), BeepTiming{LateAfter, 100ms});
     player->request();
