@@ -61,12 +61,12 @@ struct Canberra
     explicit operator bool() const { return create != nullptr; }
 };
 
-// One canberra context: one connection to the sound server (a context whose open or play hangs
-// is left behind with its thread, see BeepTiming::leaveBehindAfter). libcanberra reconnects by itself
+// One canberra context: one connection to the sound server. libcanberra reconnects by itself
 // only when the server is found through the session bus; with PULSE_SERVER set, or when the
 // server refuses the reconnection (PipeWire's pulse server while its core is restarting), the
 // context stays dead. So a failed open or play makes the player drop the context and make a
-// new one for the next beep.
+// new one for the next beep; one whose open or play hangs is left behind with its thread
+// (BeepTiming::leaveBehindAfter).
 class CanberraSound : public BeepSound
 {
 public:
