@@ -131,7 +131,7 @@ private:
 
 std::unique_ptr<BeepSound> makeCanberraSound()
 {
-    // Loaded once; only the sound thread calls this.
+    // Loaded once, by whichever sound thread comes first (a fresh one may replace a stuck one).
     static const Canberra api = Canberra::load();
     ca_context *context = nullptr;
     if (!api || api.create(&context) != CA_SUCCESS) {
