@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #if defined(__linux__)
 #include <pthread.h>
@@ -12,49 +13,98 @@
 // so that a thread left behind at exit never reaches into a destroyed player.
 struct BeepPlayer::Shared
 {
+    explicit Shared(std::chrono::milliseconds late) : lateAfter(late) {}
+
+    const std::chrono::milliseconds lateAfter;
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable finishedChanged;
-    bool pending = false;
+    // When the beep that waits for the sound thread was asked for.
+    std::optional<Clock::time_point> pending;
+    // Since when the thread has been inside its sound (making, connecting, playing).
+    std::optional<Clock::time_point> busySince;
+    // Set by the player when it leaves the thread behind: the thread ends once its sound
+    // returns, releasing the sound on its own thread.
+    bool leftBehind = false;
     bool quitting = false;
     bool finished = false;
 };
 
 namespace {
 
+// Plays one beep asked for at `asked`, making and connecting a sound first if there is none;
+// drops the sound when connecting or playing says the connection is gone or fails, so that the
+// next beep starts afresh. A beep whose connection took it past the limit is not played.
+void playOnce(std::unique_ptr<BeepSound> &sound, const BeepPlayer::SoundFactory &makeSound,
+              BeepPlayer::Clock::time_point asked, std::chrono::milliseconds lateAfter)
+{
+    using Outcome = BeepSound::Outcome;
+    // Nothing a sound backend throws is worth more than a lost beep.
+    try {
+        if (!sound) {
+            sound = makeSound();
+        }
+        if (!sound) {
+            return;
+        }
+        if (sound->connect() == Outcome::Lost) {
+            sound.reset();
+            return;
+        }
+        if (BeepPlayer::Clock::now() - asked > lateAfter) {
+            return;
+        }
+        if (sound->play() == Outcome::Lost) {
+            sound.reset();
+        }
+    } catch (...) {
+        try {
+            sound.reset();
+        } catch (...) {
+        }
+    }
+}
+
 void runSoundThread(std::shared_ptr<BeepPlayer::Shared> shared, BeepPlayer::SoundFactory makeSound)
 {
 #if defined(__linux__)
-    // A thread that slept for long is favoured when woken, so on a busy machine it took the CPU
-    // from the caller in the middle of request(): a beep then cost the event loop 0.1 to 0.5 ms
-    // instead of 10 us. The batch policy drops only that favour; the priority stays the same.
+    // A thread that slept for long is favoured when woken and took the CPU from the caller in
+    // the middle of request(); the batch policy drops only that favour, the priority stays the
+    // same (figures in docs/PERFORMANCE.md).
     const sched_param normal{};
     pthread_setschedparam(pthread_self(), SCHED_BATCH, &normal);
     pthread_setname_np(pthread_self(), "tiklor-beep");
 #endif
+    using Clock = BeepPlayer::Clock;
     std::unique_ptr<BeepSound> sound;
-    bool made = false;
     {
         std::unique_lock lock(shared->mutex);
         for (;;) {
-            shared->wake.wait(lock, [&] { return shared->pending || shared->quitting; });
-            if (shared->quitting) {
+            // Left behind just as its sound returned: it has nothing more to do either.
+            shared->wake.wait(
+                lock, [&] { return shared->pending || shared->quitting || shared->leftBehind; });
+            if (shared->quitting || shared->leftBehind) {
                 break;
             }
-            shared->pending = false;
+            const Clock::time_point asked = *shared->pending;
+            shared->pending.reset();
+            shared->busySince = Clock::now();
             lock.unlock();
-            // Nothing a sound backend throws is worth more than a lost beep.
-            try {
-                if (!made) {
-                    made = true;
-                    sound = makeSound();
-                }
-                if (sound) {
-                    sound->play();
-                }
-            } catch (...) {
+            bool hung = false;
+            // A beep that waited too long behind a slow play is dropped: late is worse than
+            // missing for a beep that marks a moment.
+            if (Clock::now() - asked <= shared->lateAfter) {
+                const Clock::time_point started = Clock::now();
+                playOnce(sound, makeSound, asked, shared->lateAfter);
+                hung = Clock::now() - started > shared->lateAfter;
             }
             lock.lock();
+            shared->busySince.reset();
+            // A server that hung and answers again plays the beep it was holding; one asked for
+            // meanwhile would sound right after it, out of step.
+            if (hung) {
+                shared->pending.reset();
+            }
         }
     }
     try {
@@ -69,8 +119,9 @@ void runSoundThread(std::shared_ptr<BeepPlayer::Shared> shared, BeepPlayer::Soun
 
 } // namespace
 
-BeepPlayer::BeepPlayer(SoundFactory makeSound, std::chrono::milliseconds exitWait)
-    : m_shared(std::make_shared<Shared>()), m_makeSound(std::move(makeSound)), m_exitWait(exitWait)
+BeepPlayer::BeepPlayer(SoundFactory makeSound, BeepTiming timing)
+    : m_timing(timing), m_shared(std::make_shared<Shared>(timing.lateAfter)),
+      m_makeSound(std::move(makeSound))
 {
 }
 
@@ -82,8 +133,8 @@ BeepPlayer::~BeepPlayer()
     std::unique_lock lock(m_shared->mutex);
     m_shared->quitting = true;
     m_shared->wake.notify_one();
-    const bool finished =
-        m_shared->finishedChanged.wait_for(lock, m_exitWait, [&] { return m_shared->finished; });
+    const bool finished = m_shared->finishedChanged.wait_for(lock, m_timing.exitWait,
+                                                             [&] { return m_shared->finished; });
     lock.unlock();
     if (finished) {
         m_thread.join();
@@ -92,23 +143,60 @@ BeepPlayer::~BeepPlayer()
     }
 }
 
+bool BeepPlayer::startThread()
+{
+    try {
+        // The player keeps its factory: a thread left behind is replaced by a fresh one.
+        m_thread = std::thread(runSoundThread, m_shared, m_makeSound);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 void BeepPlayer::request()
 {
-    // Only the caller's thread starts the sound thread, so this needs no lock of its own.
-    if (!m_thread.joinable()) {
-        try {
-            m_thread = std::thread(runSoundThread, m_shared, m_makeSound);
-            m_makeSound = nullptr;
-        } catch (...) {
-            return;
+    const Clock::time_point now = Clock::now();
+    // Only the caller's thread starts sound threads, so this needs no lock of its own.
+    if (!m_thread.joinable() && !startThread()) {
+        return;
+    }
+    bool stuck = false;
+    {
+        const std::lock_guard lock(m_shared->mutex);
+        stuck = m_shared->busySince && now - *m_shared->busySince > m_timing.leaveBehindAfter;
+    }
+    if (stuck) {
+        bool leftOneBehind = false;
+        if (m_leftBehind) {
+            const std::lock_guard lock(m_leftBehind->mutex);
+            leftOneBehind = !m_leftBehind->finished;
+        }
+        // Never a pile of stuck threads: while one left behind is still stuck, the current one
+        // stays, and beeps are dropped as for any hang.
+        if (!leftOneBehind) {
+            {
+                const std::lock_guard lock(m_shared->mutex);
+                m_shared->leftBehind = true;
+                m_shared->pending.reset();
+            }
+            m_shared->wake.notify_one();
+            m_thread.detach();
+            m_leftBehind = std::move(m_shared);
+            m_shared = std::make_shared<Shared>(m_timing.lateAfter);
+            if (!startThread()) {
+                return;
+            }
         }
     }
     {
         const std::lock_guard lock(m_shared->mutex);
-        if (m_shared->pending) {
+        const bool waiting = m_shared->pending.has_value();
+        // The latest beep asked for is the one that may still start in time.
+        m_shared->pending = now;
+        if (waiting) {
             return;
         }
-        m_shared->pending = true;
     }
     m_shared->wake.notify_one();
 }

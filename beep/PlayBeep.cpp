@@ -24,13 +24,14 @@ namespace {
 
 // libcanberra and what it pulls in (the Vorbis decoder, the sound cache, the driver loader) is
 // loaded by the sound thread at the first beep, not by the dynamic loader at every start: it
-// cost about 2 ms and 250 KiB before the window could appear, for a beep that may come much
-// later or never. The header still supplies the types and the property names.
+// would delay every start for a beep that may come much later or never (figures in
+// docs/PERFORMANCE.md). The header still supplies the types and the property names.
 struct Canberra
 {
     decltype(&ca_context_create) create = nullptr;
     decltype(&ca_context_destroy) destroy = nullptr;
     decltype(&ca_context_change_props) changeProps = nullptr;
+    decltype(&ca_context_open) open = nullptr;
     decltype(&ca_context_play) play = nullptr;
 
     // Empty if the library or one of its functions is missing: the beep is then silent. The
@@ -49,8 +50,9 @@ struct Canberra
         api.destroy = reinterpret_cast<decltype(destroy)>(library.resolve("ca_context_destroy"));
         api.changeProps =
             reinterpret_cast<decltype(changeProps)>(library.resolve("ca_context_change_props"));
+        api.open = reinterpret_cast<decltype(open)>(library.resolve("ca_context_open"));
         api.play = reinterpret_cast<decltype(play)>(library.resolve("ca_context_play"));
-        if (!api.create || !api.destroy || !api.changeProps || !api.play) {
+        if (!api.create || !api.destroy || !api.changeProps || !api.open || !api.play) {
             return {};
         }
         return api;
@@ -59,56 +61,83 @@ struct Canberra
     explicit operator bool() const { return create != nullptr; }
 };
 
-// One canberra context for the whole run. Its first play connects to the sound server; the
-// PulseAudio driver reconnects by itself should the server restart later.
+// One canberra context: one connection to the sound server. libcanberra reconnects by itself
+// only when the server is found through the session bus; with PULSE_SERVER set, or when the
+// server refuses the reconnection (PipeWire's pulse server while its core is restarting), the
+// context stays dead. So a failed open or play makes the player drop the context and make a
+// new one for the next beep; one whose open or play hangs is left behind with its thread
+// (BeepTiming::leaveBehindAfter).
 class CanberraSound : public BeepSound
 {
 public:
-    explicit CanberraSound(const Canberra &api) : m_api(api)
+    explicit CanberraSound(const Canberra &api, ca_context *context)
+        : m_api(api), m_context(context)
     {
-        if (m_api.create(&m_context) != CA_SUCCESS) {
-            m_context = nullptr;
-            return;
-        }
         m_api.changeProps(m_context, CA_PROP_APPLICATION_NAME, "Tiklor", CA_PROP_APPLICATION_ID,
                           "tiklor", nullptr);
     }
 
-    ~CanberraSound() override
-    {
-        if (m_context) {
-            m_api.destroy(m_context);
-        }
-    }
+    ~CanberraSound() override { m_api.destroy(m_context); }
 
     CanberraSound(const CanberraSound &) = delete;
     CanberraSound &operator=(const CanberraSound &) = delete;
 
-    void play() override
+    Outcome connect() override
     {
-        if (!m_context) {
-            return;
+        if (m_open) {
+            return Outcome::Played;
         }
+        // A failed open leaves the context unusable: the player makes a new one.
+        if (m_api.open(m_context) != CA_SUCCESS) {
+            return Outcome::Lost;
+        }
+        m_open = true;
+        return Outcome::Played;
+    }
+
+    Outcome play() override
+    {
         // Without a cache hint canberra decodes the theme's Ogg file and streams it afresh for
         // every beep; with it the server keeps the decoded sample and a beep is one short
         // request. The theme falls back from "bell-window-system" to its plain "bell".
-        m_api.play(m_context, 0, CA_PROP_EVENT_ID, "bell-window-system",
-                   CA_PROP_EVENT_DESCRIPTION, "Beep", CA_PROP_MEDIA_ROLE, "event",
-                   CA_PROP_CANBERRA_CACHE_CONTROL, "permanent", nullptr);
+        return outcomeOf(m_api.play(m_context, 0, CA_PROP_EVENT_ID, "bell-window-system",
+                                    CA_PROP_EVENT_DESCRIPTION, "Beep", CA_PROP_MEDIA_ROLE, "event",
+                                    CA_PROP_CANBERRA_CACHE_CONTROL, "permanent", nullptr));
     }
 
 private:
+    static Outcome outcomeOf(int result)
+    {
+        switch (result) {
+        case CA_SUCCESS:
+            return Outcome::Played;
+        // About the sound, not the connection: a new context would fare no better.
+        case CA_ERROR_NOTFOUND:
+        case CA_ERROR_DISABLED:
+        case CA_ERROR_CORRUPT:
+        case CA_ERROR_TOOBIG:
+            return Outcome::SoundFailed;
+        // CA_ERROR_DISCONNECTED, CA_ERROR_NOTAVAILABLE (refused), CA_ERROR_STATE (no connection
+        // left), CA_ERROR_IO (timed out, "Host is down") and anything else.
+        default:
+            return Outcome::Lost;
+        }
+    }
+
     Canberra m_api;
-    ca_context *m_context = nullptr;
+    ca_context *m_context;
+    bool m_open = false;
 };
 
 std::unique_ptr<BeepSound> makeCanberraSound()
 {
-    const Canberra api = Canberra::load();
-    if (!api) {
+    // Loaded once, by whichever sound thread comes first (a fresh one may replace a stuck one).
+    static const Canberra api = Canberra::load();
+    ca_context *context = nullptr;
+    if (!api || api.create(&context) != CA_SUCCESS) {
         return nullptr;
     }
-    return std::make_unique<CanberraSound>(api);
+    return std::make_unique<CanberraSound>(api, context);
 }
 
 // Trivially destructible, so it can still be read by anything that beeps during static

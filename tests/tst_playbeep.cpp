@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,11 +14,9 @@
 #include <stdexcept>
 #include <thread>
 
-#if !defined(_WIN32)
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
-#endif
 
 using namespace std::chrono_literals;
 
@@ -30,18 +29,54 @@ constexpr auto StuckFor = 20s;
 constexpr auto Soon = 1s;
 // How long to wait for the sound thread to get somewhere before giving up on it.
 constexpr auto Patience = 10s;
+// The players below drop a beep that cannot start within this; shorter than the program's own
+// limit so the table runs quickly, long enough for a loaded machine to start a beep in time.
+constexpr auto LateAfter = 400ms;
+
+// What one play of the fake sound does.
+enum class Play
+{
+    Plays,
+    // The sound cannot be had; the connection is fine.
+    SoundFails,
+    // The connection is gone.
+    Lost,
+    Throws,
+    // Blocks until the test lets it go, then plays (a hung server).
+    Hangs,
+    // Blocks until the test lets it go, then reports the connection gone.
+    HangsThenLost,
+    // Taken by connecting rather than playing: connecting fails.
+    ConnectFails,
+    // Taken by connecting: connecting blocks until the test lets it go, then succeeds.
+    ConnectHangs,
+};
+
+// What the player's sound factory does.
+enum class Factory
+{
+    MakesSound,
+    // The sound library is missing.
+    NoSound,
+    Throws,
+};
 
 // What the fake sound server saw. Shared by the test and every FakeSound it hands out.
 struct FakeServer
 {
     std::mutex mutex;
     std::condition_variable changed;
+    int factoryCalls = 0;
     int soundsMade = 0;
     int soundsDestroyed = 0;
     int playsStarted = 0;
     int playsFinished = 0;
+    // Beeps that got as far as they could: a play that finished, or a factory that made nothing.
+    int beepsHandled = 0;
+    // Sounds alive when each play started.
+    std::vector<int> aliveAtPlay;
+    std::deque<Play> script;
     bool stuck = false;
-    bool playThrows = false;
     std::thread::id madeOn;
     std::thread::id playedOn;
     std::thread::id destroyedOn;
@@ -89,27 +124,92 @@ public:
     FakeSound(const FakeSound &) = delete;
     FakeSound &operator=(const FakeSound &) = delete;
 
-    void play() override
+    Outcome connect() override
     {
         std::unique_lock lock(m_server->mutex);
-        ++m_server->playsStarted;
-        m_server->playedOn = std::this_thread::get_id();
+        if (m_server->script.empty() || (m_server->script.front() != Play::ConnectFails &&
+                                         m_server->script.front() != Play::ConnectHangs)) {
+            return Outcome::Played;
+        }
+        const Play what = m_server->script.front();
+        m_server->script.pop_front();
+        if (what == Play::ConnectFails) {
+            ++m_server->beepsHandled;
+            m_server->changed.notify_all();
+            return Outcome::Lost;
+        }
+        m_server->stuck = true;
         m_server->changed.notify_all();
         m_server->changed.wait_for(lock, StuckFor, [this] { return !m_server->stuck; });
-        ++m_server->playsFinished;
+        ++m_server->beepsHandled;
         m_server->changed.notify_all();
-        if (m_server->playThrows) {
-            throw std::runtime_error("sound server gone");
+        return Outcome::Played;
+    }
+
+    Outcome play() override
+    {
+        std::unique_lock lock(m_server->mutex);
+        Play what = Play::Plays;
+        if (!m_server->script.empty()) {
+            what = m_server->script.front();
+            m_server->script.pop_front();
         }
+        const bool hangs = what == Play::Hangs || what == Play::HangsThenLost;
+        if (hangs) {
+            m_server->stuck = true;
+        }
+        ++m_server->playsStarted;
+        m_server->aliveAtPlay.push_back(m_server->soundsMade - m_server->soundsDestroyed);
+        m_server->playedOn = std::this_thread::get_id();
+        m_server->changed.notify_all();
+        // Only this play hangs: a fresh sound made meanwhile plays at once unless it hangs too.
+        if (hangs) {
+            m_server->changed.wait_for(lock, StuckFor, [this] { return !m_server->stuck; });
+        }
+        ++m_server->playsFinished;
+        ++m_server->beepsHandled;
+        m_server->changed.notify_all();
+        switch (what) {
+        case Play::SoundFails:
+            return Outcome::SoundFailed;
+        case Play::Lost:
+        case Play::HangsThenLost:
+            return Outcome::Lost;
+        case Play::Throws:
+            throw std::runtime_error("sound server gone");
+        case Play::Plays:
+        case Play::Hangs:
+        case Play::ConnectFails:
+        case Play::ConnectHangs:
+            break;
+        }
+        return Outcome::Played;
     }
 
 private:
     std::shared_ptr<FakeServer> m_server;
 };
 
-BeepPlayer::SoundFactory fakeFactory(const std::shared_ptr<FakeServer> &server)
+BeepPlayer::SoundFactory fakeFactory(const std::shared_ptr<FakeServer> &server,
+                                     Factory factory = Factory::MakesSound)
 {
-    return [server] { return std::make_unique<FakeSound>(server); };
+    return [server, factory]() -> std::unique_ptr<BeepSound> {
+        {
+            const std::lock_guard lock(server->mutex);
+            ++server->factoryCalls;
+            if (factory != Factory::MakesSound) {
+                ++server->beepsHandled;
+            }
+            server->changed.notify_all();
+        }
+        if (factory == Factory::NoSound) {
+            return nullptr;
+        }
+        if (factory == Factory::Throws) {
+            throw std::runtime_error("no sound server");
+        }
+        return std::make_unique<FakeSound>(server);
+    };
 }
 
 template <typename F> std::chrono::steady_clock::duration timeOf(F &&f)
@@ -121,18 +221,19 @@ template <typename F> std::chrono::steady_clock::duration timeOf(F &&f)
 
 } // namespace
 
+Q_DECLARE_METATYPE(Play)
+Q_DECLARE_METATYPE(Factory)
+
 class TestPlayBeep : public QObject
 {
     Q_OBJECT
 
 private slots:
     void soundMadeOnceOnSoundThread();
-    void returnsAtOnceWhileSoundIsStuck();
-    void beepsWhileStuckAreDroppedNotQueued();
+    void soundThread_data();
+    void soundThread();
     void exitDoesNotWaitForStuckSound();
     void exitReleasesSoundOnSoundThread();
-    void failingSoundStaysSilent_data();
-    void failingSoundStaysSilent();
     void playBeepReturnsAtOnce();
 };
 
@@ -155,52 +256,148 @@ void TestPlayBeep::soundMadeOnceOnSoundThread()
     QCOMPARE(server->playedOn, server->madeOn);
 }
 
-void TestPlayBeep::returnsAtOnceWhileSoundIsStuck()
+// Three beeps, each asked for once the one before was dealt with, against a sound that plays,
+// fails, loses its connection or hangs as the row says. While a play hangs, more beeps are asked
+// for, and the hang is held for holdMs before it is let go. The player leaves a stuck thread
+// behind after leaveBehindMs; freshInHang says whether a fresh sound was made and played while
+// the hang was held (those plays are not in expectedPlays).
+void TestPlayBeep::soundThread_data()
 {
-    auto server = std::make_shared<FakeServer>();
-    server->setStuck(true);
-    BeepPlayer player(fakeFactory(server));
+    QTest::addColumn<Factory>("factory");
+    QTest::addColumn<QList<Play>>("script");
+    QTest::addColumn<int>("holdMs");
+    QTest::addColumn<int>("leaveBehindMs");
+    QTest::addColumn<bool>("freshInHang");
+    QTest::addColumn<int>("expectedPlays");
+    QTest::addColumn<int>("expectedSounds");
 
-    QVERIFY(timeOf([&] { player.request(); }) < Soon);
-    QVERIFY(server->waitUntil([&] { return server->playsStarted == 1; }));
-    for (int beep = 0; beep < 20; ++beep) {
-        QVERIFY(timeOf([&] { player.request(); }) < Soon);
-    }
-    server->setStuck(false);
+    using P = Play;
+    const int longHang = int(std::chrono::milliseconds(LateAfter).count()) * 2;
+    // Longer than any hold below: the stuck thread is kept, as a short hang wants.
+    const int Never = int(std::chrono::milliseconds(StuckFor).count());
+    QTest::newRow("plays: one sound for every beep")
+        << Factory::MakesSound << QList<P>{P::Plays, P::Plays, P::Plays} << 0 << Never << false
+        << 3 << 1;
+    QTest::newRow("sound fails: the connection is kept")
+        << Factory::MakesSound << QList<P>{P::SoundFails, P::Plays, P::Plays} << 0 << Never
+        << false << 3 << 1;
+    QTest::newRow("connection lost: a new sound for the next beep")
+        << Factory::MakesSound << QList<P>{P::Lost, P::Plays, P::Plays} << 0 << Never << false << 3
+        << 2;
+    QTest::newRow("play throws: a new sound for the next beep")
+        << Factory::MakesSound << QList<P>{P::Throws, P::Plays, P::Plays} << 0 << Never << false
+        << 3 << 2;
+    QTest::newRow("lost at every beep: one new sound per beep, no more")
+        << Factory::MakesSound << QList<P>{P::Lost, P::Lost, P::Lost} << 0 << Never << false << 3
+        << 3;
+    QTest::newRow("no sound to be had: asked again at each beep")
+        << Factory::NoSound << QList<P>{} << 0 << Never << false << 0 << 0;
+    QTest::newRow("making the sound throws: asked again at each beep")
+        << Factory::Throws << QList<P>{} << 0 << Never << false << 0 << 0;
+    // The beep asked for during a short block still starts in time, and plays.
+    QTest::newRow("slow play: the beep that waited plays")
+        << Factory::MakesSound << QList<P>{P::Hangs, P::Plays, P::Plays} << 50 << Never << false
+        << 4 << 1;
+    // Everything asked for during the hang is dropped; the beeps after it play on time.
+    QTest::newRow("hang: beeps asked meanwhile are dropped")
+        << Factory::MakesSound << QList<P>{P::Hangs, P::Plays, P::Plays} << longHang << Never
+        << false << 3 << 1;
+    QTest::newRow("connecting fails: a new sound for the next beep")
+        << Factory::MakesSound << QList<P>{P::ConnectFails, P::Plays, P::Plays} << 0 << Never
+        << false << 2 << 2;
+    // Connected too late to start in time: not played once the server answers.
+    QTest::newRow("connecting hangs: that beep is dropped, not played late")
+        << Factory::MakesSound << QList<P>{P::ConnectHangs, P::Plays, P::Plays} << longHang
+        << Never << false << 2 << 1;
+    QTest::newRow("hang, then the connection is lost: a new sound")
+        << Factory::MakesSound << QList<P>{P::HangsThenLost, P::Plays, P::Plays} << longHang
+        << Never << false << 3 << 2;
+    // A play that never returns (libpulse waits 30 s for a stream nobody links) must not
+    // silence the beeps behind it: once the thread has been stuck for leaveBehindMs the next
+    // beep goes to a fresh thread and a fresh sound, and plays while the hang still lasts.
+    QTest::newRow("stuck for long: a fresh sound plays the beeps meanwhile")
+        << Factory::MakesSound << QList<P>{P::Hangs, P::Plays, P::Plays} << 3 * longHang
+        << longHang / 2 << true << 3 << 2;
+    // The fresh sound hangs as well: it is kept, and no third is made, however long it lasts.
+    QTest::newRow("stuck again: one thread left behind, never a pile")
+        << Factory::MakesSound << QList<P>{P::Hangs, P::Hangs, P::Plays, P::Plays} << 3 * longHang
+        << longHang / 4 << true << 3 << 2;
 }
 
-void TestPlayBeep::beepsWhileStuckAreDroppedNotQueued()
+void TestPlayBeep::soundThread()
 {
+    QFETCH(Factory, factory);
+    QFETCH(QList<Play>, script);
+    QFETCH(int, holdMs);
+    QFETCH(int, leaveBehindMs);
+    QFETCH(bool, freshInHang);
+    QFETCH(int, expectedPlays);
+    QFETCH(int, expectedSounds);
+
     auto server = std::make_shared<FakeServer>();
-    server->setStuck(true);
-    BeepPlayer player(fakeFactory(server));
-
-    player.request();
-    QVERIFY(server->waitUntil([&] { return server->playsStarted == 1; }));
-    for (int beep = 0; beep < 20; ++beep) {
-        player.request();
+    server->script.assign(script.begin(), script.end());
+    constexpr int beeps = 3;
+    // Plays started while a hang was held, besides the hung play itself.
+    int playsInHang = 0;
+    {
+        BeepPlayer player(fakeFactory(server, factory),
+                          {LateAfter, 500ms, std::chrono::milliseconds(leaveBehindMs)});
+        for (int beep = 0; beep < beeps; ++beep) {
+            int before = 0;
+            {
+                const std::lock_guard lock(server->mutex);
+                before = server->beepsHandled;
+            }
+            QVERIFY(timeOf([&] { player.request(); }) < Soon);
+            QVERIFY(
+                server->waitUntil([&] { return server->stuck || server->beepsHandled > before; }));
+            if (!server->stuck) {
+                continue;
+            }
+            const int hungAt = server->plays();
+            // The caller never waits for a hung sound, however many beeps it asks for.
+            const auto holdUntil =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(holdMs);
+            do {
+                QVERIFY(timeOf([&] { player.request(); }) < Soon);
+                std::this_thread::sleep_for(std::min(std::chrono::milliseconds(holdMs), 100ms));
+            } while (std::chrono::steady_clock::now() < holdUntil);
+            const int started = server->plays();
+            playsInHang += started - hungAt;
+            server->setStuck(false);
+            QVERIFY(server->waitUntil([&] { return server->playsFinished >= started; }));
+            // A beep that waited and was still in time plays now.
+            std::this_thread::sleep_for(200ms);
+            QVERIFY(
+                server->waitUntil([&] { return server->playsFinished == server->playsStarted; }));
+        }
+        // Nothing plays late, once everything asked for was dealt with.
+        std::this_thread::sleep_for(200ms);
     }
-    server->setStuck(false);
-
-    // The stuck beep finishes and the one that waited plays; the other nineteen are gone.
-    QVERIFY(server->waitUntil([&] { return server->playsFinished >= 2; }));
-    std::this_thread::sleep_for(200ms);
-    QCOMPARE(server->plays(), 2);
-
-    // Once the server answers again, beeps play as before.
-    player.request();
-    QVERIFY(server->waitUntil([&] { return server->playsFinished == 3; }));
-    player.request();
-    QVERIFY(server->waitUntil([&] { return server->playsFinished == 4; }));
-    QCOMPARE(server->plays(), 4);
+    // The player joined its thread, which released every sound it made; a thread left behind
+    // released its own once its hang was let go.
+    QVERIFY(server->waitUntil([&] { return server->soundsDestroyed == server->soundsMade; }));
+    const std::lock_guard lock(server->mutex);
+    QCOMPARE(playsInHang > 0, freshInHang);
+    QCOMPARE(server->playsStarted - playsInHang, expectedPlays);
+    QCOMPARE(server->soundsMade, expectedSounds);
+    // One try per beep, never a loop: the factory is asked only when a beep finds no sound.
+    const int attempts = factory == Factory::MakesSound ? expectedSounds : beeps;
+    QCOMPARE(server->factoryCalls, attempts);
+    // A lost sound is gone before the next one is made; only a sound left stuck behind may
+    // still be there when its successor plays: never more than two connections at once.
+    const int mostAlive = freshInHang ? 2 : 1;
+    for (int alive : server->aliveAtPlay) {
+        QVERIFY2(alive >= 1 && alive <= mostAlive, qPrintable(QString::number(alive)));
+    }
 }
 
 void TestPlayBeep::exitDoesNotWaitForStuckSound()
 {
     auto server = std::make_shared<FakeServer>();
-    server->setStuck(true);
+    server->script = {Play::Hangs};
     std::optional<BeepPlayer> player;
-    player.emplace(fakeFactory(server), 100ms);
+    player.emplace(fakeFactory(server), BeepTiming{LateAfter, 100ms});
     player->request();
     QVERIFY(server->waitUntil([&] { return server->playsStarted == 1; }));
     QVERIFY(timeOf([&] { player.reset(); }) < Soon);
@@ -230,59 +427,8 @@ void TestPlayBeep::exitReleasesSoundOnSoundThread()
     QCOMPARE(idle->soundsMade, 0);
 }
 
-void TestPlayBeep::failingSoundStaysSilent_data()
-{
-    QTest::addColumn<int>("failure");
-    QTest::addColumn<int>("expectedPlays");
-
-    QTest::newRow("play throws") << 0 << 3;
-    QTest::newRow("no sound to be had") << 1 << 0;
-    QTest::newRow("making the sound throws") << 2 << 0;
-}
-
-void TestPlayBeep::failingSoundStaysSilent()
-{
-    QFETCH(int, failure);
-    QFETCH(int, expectedPlays);
-
-    auto server = std::make_shared<FakeServer>();
-    server->playThrows = failure == 0;
-    std::atomic<int> factoryCalls = 0;
-    BeepPlayer::SoundFactory factory = [&, server]() -> std::unique_ptr<BeepSound> {
-        ++factoryCalls;
-        if (failure == 1) {
-            return nullptr;
-        }
-        if (failure == 2) {
-            throw std::runtime_error("no sound server");
-        }
-        return std::make_unique<FakeSound>(server);
-    };
-    {
-        BeepPlayer player(factory);
-        player.request();
-        QTRY_COMPARE_WITH_TIMEOUT(factoryCalls.load(), 1, 10000);
-        for (int beep = 1; beep < 3; ++beep) {
-            if (expectedPlays > 0) {
-                QVERIFY(server->waitUntil([&] { return server->playsFinished == beep; }));
-            } else {
-                // Nothing to watch: give the thread time to take each beep on its own.
-                std::this_thread::sleep_for(100ms);
-            }
-            player.request();
-        }
-        if (expectedPlays > 0) {
-            QVERIFY(server->waitUntil([&] { return server->playsFinished == expectedPlays; }));
-        }
-    }
-    // The thread lived through every failure and was joined; a broken backend is tried once.
-    QCOMPARE(server->plays(), expectedPlays);
-    QCOMPARE(factoryCalls.load(), 1);
-}
-
 void TestPlayBeep::playBeepReturnsAtOnce()
 {
-#if !defined(_WIN32)
     // A sound server that takes the connection and never answers: libpulse waits in
     // ca_context_open for half a minute, for as long as the socket stays open.
     const QByteArray path = QByteArray("/tmp/tst_playbeep_hung.") + QByteArray::number(getpid());
@@ -295,18 +441,15 @@ void TestPlayBeep::playBeepReturnsAtOnce()
     QVERIFY(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
     QVERIFY(listen(listener, 8) == 0);
     qputenv("PULSE_SERVER", "unix:" + path);
-#endif
 
     for (int beep = 0; beep < 5; ++beep) {
         QVERIFY(timeOf([] { PlayBeep(); }) < Soon);
         std::this_thread::sleep_for(100ms);
     }
 
-#if !defined(_WIN32)
     // The socket stays open until the process ends, so the sound thread is still stuck when
     // the test exits: that exit must not hang either.
     unlink(path.constData());
-#endif
 }
 
 QTEST_GUILESS_MAIN(TestPlayBeep)

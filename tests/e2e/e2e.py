@@ -20,6 +20,7 @@ import time
 import pyatspi
 
 import onsets
+import sound_checks
 
 TITLE = "Tiklor v.1.0"
 CLIENT_SIZE = (171, 169)
@@ -349,8 +350,18 @@ class Checks:
         self.passed.append(message)
         print(f"e2e: ok: {message}", flush=True)
 
+    def program_env(self):
+        """The program's environment: where it finds the sound server is a row of the runs."""
+        env = dict(os.environ)
+        if self.args.program_finds_server == "runtime-dir":
+            # As in a desktop session: only $XDG_RUNTIME_DIR/pulse/native.
+            env.pop("PULSE_SERVER", None)
+            env.pop("PULSE_RUNTIME_PATH", None)
+        return env
+
     def start_program(self):
-        self.program = Program(self.exe, os.path.join(self.args.work, "tiklor.log"))
+        self.program = Program(self.exe, os.path.join(self.args.work, "tiklor.log"),
+                               env=self.program_env())
         return self.program
 
     # --- sound --------------------------------------------------------------------
@@ -362,7 +373,7 @@ class Checks:
         samples = onsets.load_samples(self.args.recording)
         found = onsets.find_onsets(samples, self.args.rate, clock.first_frame)
         times = [(clock.time_of(frame), peak) for frame, peak in found]
-        return [(t, peak) for t, peak in times if begin <= t <= end]
+        return [(t, peak) for t, peak in times if t is not None and begin <= t <= end]
 
     # --- the checks ---------------------------------------------------------------
     def start_up(self):
@@ -1049,7 +1060,10 @@ def main():
     ap.add_argument("--rate", type=int, required=True)
     ap.add_argument("--checks", default="desktop",
                     choices=("desktop", "window-manager", "wayland", "no-command-line",
-                             "desktop-session"))
+                             "desktop-session", "sound"))
+    ap.add_argument("--sound", default="pulseaudio", choices=("pulseaudio", "pipewire"))
+    ap.add_argument("--program-finds-server", default="pulse-server",
+                    choices=("pulse-server", "runtime-dir"))
     args = ap.parse_args()
 
     checks = Checks(args)
@@ -1063,6 +1077,8 @@ def main():
             CommandLineChecks(checks).run()
         elif args.checks == "desktop-session":
             DesktopSessionChecks(checks).run()
+        elif args.checks == "sound":
+            sound_checks.SoundChecks(checks, sys.modules[__name__]).run()
         else:
             checks.all_desktop()
     except CheckFailed as e:

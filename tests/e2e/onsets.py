@@ -47,38 +47,60 @@ def find_onsets(samples, rate, first_frame=0):
 class Clock:
     """Maps recorded frames to time.monotonic() seconds.
 
-    Every chunk of frames reaches the recorder no earlier than its last frame
-    was rendered, so  arrival - frames_so_far / rate  is never less than the
-    true clock offset of frame 0; the smallest such value over the chunks is
-    the estimate. Only chunks that arrived after `since` count: before the
-    sink was resumed it rendered in long blocks ahead of time.
+    The recording is made of segments, one per parec reader (record.py). Every
+    chunk of frames reaches the recorder no earlier than its last frame was
+    rendered, so  arrival - frames_into_the_segment / rate  is never less than
+    the true clock offset of the segment's first frame; the smallest such value
+    over the segment's chunks is the estimate. Only chunks that arrived after
+    the segment's mark count: before the sink was suspended and resumed with
+    the reader attached it rendered in long blocks ahead of time, so a frame
+    received before that has no time. Frames before `since` (the start of the
+    checks) are not searched for sounds.
     """
 
     def __init__(self, times_path, rate, since):
         self.rate = rate
-        self.offset = None
         self.first_frame = None
         self.last_arrival = None
         self.frames = 0
+        # [first frame, mark, offset, first frame with a time] per segment, in order.
+        self.segments = []
         with open(times_path) as f:
             for line in f:
                 parts = line.split()
-                if len(parts) != 2:
+                if len(parts) == 2 and parts[0] == "segment":
+                    self.segments.append([int(parts[1]), None, None, None])
+                    continue
+                if len(parts) == 3 and parts[0] == "mark" and self.segments:
+                    self.segments[-1][1] = float(parts[1])
+                    continue
+                if len(parts) != 2 or not self.segments:
                     continue
                 arrival, frames = float(parts[0]), int(parts[1])
                 self.last_arrival, self.frames = arrival, frames
-                if arrival < since:
+                segment = self.segments[-1]
+                if segment[1] is None or arrival < segment[1]:
                     continue
-                if self.first_frame is None:
+                if segment[3] is None:
+                    segment[3] = frames
+                if arrival >= since and self.first_frame is None:
                     self.first_frame = frames
-                est = arrival - frames / rate
-                if self.offset is None or est < self.offset:
-                    self.offset = est
-        if self.offset is None:
+                est = arrival - (frames - segment[0]) / rate
+                if segment[2] is None or est < segment[2]:
+                    segment[2] = est
+        if self.first_frame is None:
             raise RuntimeError("no audio arrived from the sink monitor during the checks")
 
     def time_of(self, frame):
-        return self.offset + frame / self.rate
+        """The monotonic time of a frame, or None where its segment has no clock."""
+        start, offset, timed_from = None, None, None
+        for first, _, seg_offset, seg_timed_from in self.segments:
+            if first > frame:
+                break
+            start, offset, timed_from = first, seg_offset, seg_timed_from
+        if offset is None or frame < timed_from:
+            return None
+        return offset + (frame - start) / self.rate
 
 
 def wait_recorded(times_path, until, timeout=5.0):

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # End-to-end checks of the built tiklor program, run as a user meets it.
 #
-#   run_e2e.sh [--session SESSION] [--checks NAME] PATH/TO/tiklor
+#   run_e2e.sh [--session SESSION] [--checks NAME]
+#              [--sound pulseaudio|pipewire] [--program-finds-server runtime-dir|pulse-server]
+#              PATH/TO/tiklor
 #
 # Starts a private, throw-away desktop session: Xvfb at 96 DPI, a D-Bus
-# session bus with the AT-SPI accessibility bus, and a PulseAudio daemon whose
-# null sink is the default output and whose monitor is recorded for the whole
-# session. e2e.py then drives a copy of the program with real X input, reads
+# session bus with the AT-SPI accessibility bus, and a sound server (PulseAudio,
+# or PipeWire with pipewire-pulse; see sound_server.sh) whose null sink is the
+# default output and whose monitor is recorded for the whole session. e2e.py then drives a copy of the program with real X input, reads
 # the window through AT-SPI and finds the beeps in the recording.
 #
 # --session picks the display server and window manager:
@@ -18,6 +20,9 @@
 #   mutter-wayland  headless mutter with XWayland, announced as a GNOME Wayland session
 #   kwin-wayland    KWin's virtual backend with XWayland, announced as a KDE Wayland session
 # --checks picks the group of checks e2e.py runs (default desktop; see e2e.py).
+# --sound picks the sound server (PulseAudio, or PipeWire with pipewire-pulse).
+# --program-finds-server says how the program finds the sound server: named by PULSE_SERVER
+# (the default), or only at $XDG_RUNTIME_DIR/pulse/native, as in a desktop session.
 #
 # Everything started here is torn down by process id on every way out.
 # Set TIKLOR_E2E_KEEP=1 to keep the session's directory (logs, recording)
@@ -29,14 +34,17 @@ log() { echo "e2e: $*"; }
 
 usage() {
     echo "usage: $0 [--session bare|metacity|mutter-x11|kwin-x11|weston|mutter-wayland|kwin-wayland]" \
-        "[--checks NAME] PATH/TO/tiklor" >&2
+        "[--checks NAME] [--sound pulseaudio|pipewire]" \
+        "[--program-finds-server runtime-dir|pulse-server] PATH/TO/tiklor" >&2
     exit 2
 }
-session=bare checks=desktop
+session=bare checks=desktop sound=pulseaudio finds_server=pulse-server
 while [[ $# -gt 1 ]]; do
     case $1 in
     --session) session=$2 ;;
     --checks) checks=$2 ;;
+    --sound) sound=$2 ;;
+    --program-finds-server) finds_server=$2 ;;
     *) usage ;;
     esac
     shift 2 || usage
@@ -46,9 +54,17 @@ case $session in
 bare | metacity | mutter-x11 | kwin-x11 | weston | mutter-wayland | kwin-wayland) ;;
 *) usage ;;
 esac
+case $sound in
+pulseaudio) sound_tools=(pulseaudio) ;;
+pipewire) sound_tools=(pipewire wireplumber pipewire-pulse pw-cli wpctl) ;;
+*) usage ;;
+esac
+case $finds_server in runtime-dir | pulse-server) ;; *) usage ;; esac
 exe=$(realpath -e "$1") || die "no such program: $1"
 [[ -x $exe ]] || die "not executable: $exe"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=sound_server.sh
+source "$here/sound_server.sh"
 
 # Debian's pyatspi is built for the system interpreter, which need not be the
 # first python3 on the PATH.
@@ -63,7 +79,7 @@ weston) session_tools=(weston) ;;
 mutter-wayland) session_tools=(mutter Xwayland xdotool xprop xwd) ;;
 kwin-wayland) session_tools=(kwin_wayland Xwayland) ;;
 esac
-for tool in "${session_tools[@]}" dbus-daemon dbus-send pulseaudio pactl parec "$py" "$launcher"; do
+for tool in "${session_tools[@]}" "${sound_tools[@]}" dbus-daemon dbus-send pactl parec "$py" "$launcher"; do
     command -v "$tool" >/dev/null || die "missing tool: $tool (see tools/packages-test.txt)"
 done
 "$py" -c 'import pyatspi' 2>/dev/null || die "$py cannot import pyatspi (package python3-pyatspi)"
@@ -84,6 +100,7 @@ descendants() {
 teardown() {
     local rc=$? all=() pid i
     trap - EXIT INT TERM
+    sound_server_teardown
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
         pid=${pids[i]}
         mapfile -t -O "${#all[@]}" all < <(descendants "$pid")
@@ -120,7 +137,7 @@ wait_for() {
     done
 }
 
-mkdir -p "$work"/{app,home,run,run/pulse,xdg-config,xdg-cache}
+mkdir -p "$work"/{app,home,run,run/pulse,xdg-config,xdg-cache,xdg-state}
 chmod 700 "$work/run"
 # The settings file lives beside the executable, so the program gets its own
 # directory that starts empty.
@@ -186,31 +203,23 @@ a11y_address=$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /or
 log "accessibility bus $a11y_address"
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 
-# --- PulseAudio with a recorded null sink ---------------------------------------------
+# --- sound server with a recorded null sink ------------------------------------------
+export E2E_WORK=$work E2E_SOUND=$sound
 export PULSE_RUNTIME_PATH=$work/run/pulse PULSE_SERVER=unix:$work/run/pulse/native
+# PipeWire and WirePlumber keep their state (the chosen default output) here.
+export XDG_STATE_HOME=$work/xdg-state
 # A client must never spawn a daemon of its own behind our back.
 printf 'autospawn = no\n' >"$work/pulse-client.conf"
 export PULSE_CLIENTCONFIG=$work/pulse-client.conf
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --system=no --use-pid-file=no \
-    --realtime=no --high-priority=no --disallow-module-loading=no \
-    -L "module-native-protocol-unix auth-anonymous=1 socket=$work/run/pulse/native" \
-    -L "module-null-sink sink_name=e2e rate=44100 channels=2" \
-    >"$work/pulse.log" 2>&1 &
-pids+=($!)
-wait_for 15 pactl info || die "PulseAudio did not start (see $work/pulse.log)"
-pactl set-default-sink e2e || die "cannot make the null sink the default"
 
 rate=44100
-"$py" "$here/record.py" --rate "$rate" --device e2e.monitor \
+# The recorder follows the default output across restarts of the server (record.py).
+"$py" "$here/record.py" --rate "$rate" --want "$work/record.want" \
     --out "$work/monitor.raw" --times "$work/monitor.times" 2>"$work/record.log" &
 pids+=($!)
-wait_for 10 test -s "$work/monitor.times" || die "no audio from the sink monitor (see $work/record.log)"
-# An idle null sink renders in long blocks; suspending and resuming it once
-# with our reader attached makes it adopt the reader's short latency.
-if ! pactl suspend-sink e2e 1 || ! pactl suspend-sink e2e 0; then
-    die "cannot suspend and resume the null sink"
-fi
-log "recording e2e.monitor at $rate Hz"
+echo "$!" >"$work/record.pid"
+sound_server_start
+log "$sound: recording the monitor of the default output at $rate Hz"
 
 # --- window manager ---------------------------------------------------------------
 if [[ $session == metacity ]]; then
@@ -284,4 +293,4 @@ esac
 
 "$py" "$here/e2e.py" --exe "$work/app/tiklor" --work "$work" \
     --recording "$work/monitor.raw" --recording-times "$work/monitor.times" --rate "$rate" \
-    --checks "$checks"
+    --checks "$checks" --sound "$sound" --program-finds-server "$finds_server"

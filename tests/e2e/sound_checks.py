@@ -1,0 +1,203 @@
+"""The beep through what befalls a sound server (run_e2e.sh --checks sound).
+
+One program clicks every second while the session's sound server (PulseAudio,
+or PipeWire with pipewire-pulse) is, in turn:
+
+- started only after the program ("late server");
+- stopped and started again ("restart");
+- under PipeWire, restarted in its core alone, pipewire and wireplumber,
+  while pipewire-pulse stays ("core restart");
+- stopped (SIGSTOP) for 4 s, then continued ("hang");
+- given a new default output, the old one unloaded ("new output").
+
+After each, every beep due while the server is up again must be heard on the
+recorded default output, on time, and nothing else: no beep held back while the
+server was away may come late. After the hang at most one beep may sound in
+its first second (the request a stopped server was holding). Throughout, the
+window's labels must go on ticking: Label3, the clicks passed, read in the
+middle of each second, is the number of whole seconds since Start less one.
+
+sound_server.sh does the stopping and starting; each verb returns once the
+server answers and the recorder records its default output again.
+"""
+import os
+import subprocess
+import time
+
+COUNTDOWN = 1
+CLICK_EVERY = 1
+# How long after the server is back the beeps are counted.
+OBSERVE_S = 3.0
+HANG_S = 4.0
+# How long the server stays away in the restarts.
+DOWN_S = 2.0
+
+
+class SoundChecks:
+    def __init__(self, checks, e2e):
+        self.checks = checks
+        self.e2e = e2e
+        self.here = os.path.dirname(os.path.abspath(__file__))
+        self.start = None
+        self.label_samples = 0
+        # (case, heard, due) for the closing summary.
+        self.results = []
+
+    # --- the server ---------------------------------------------------------------
+    def server(self, verb):
+        """Runs a sound_server.sh verb while the labels are watched; returns the time
+        the verb began and the time it returned."""
+        began = time.monotonic()
+        proc = subprocess.Popen(["bash", os.path.join(self.here, "sound_server.sh"), verb],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        ended = self.watch(began + 90, proc)
+        out = proc.stdout.read().strip()
+        if proc.returncode != 0:
+            self.e2e.fail(f"sound_server.sh {verb} failed ({proc.returncode}): {out}")
+        if out:
+            print(out, flush=True)
+        return began, ended
+
+    # --- the window ---------------------------------------------------------------
+    def expected_clicks(self, t):
+        """Label3 at t seconds after Start, or None within 0.3 s of a tick."""
+        if t % 1.0 < self.e2e.TOLERANCE_S or t % 1.0 > 1.0 - self.e2e.TOLERANCE_S:
+            return None
+        passed = int((t - COUNTDOWN) // CLICK_EVERY)
+        return str(passed) if passed >= 1 else "--"
+
+    def watch(self, until, proc=None):
+        """Reads the labels in the middle of every second until `until`, or until proc
+        ends; returns the time it stopped."""
+        p = self.checks.program
+        # Before Start there is nothing to read.
+        next_second = int(time.monotonic() - self.start) + 1 if self.start else float("inf")
+        while True:
+            now = time.monotonic()
+            if proc is not None and proc.poll() is not None:
+                return now
+            if proc is None and now >= until:
+                return now
+            if proc is not None and now >= until:
+                proc.kill()
+                self.e2e.fail("sound_server.sh did not finish in time")
+            if self.start and now - self.start >= next_second + 0.5:
+                labels, seen_from, seen_to = p.read_labels()
+                want = self.expected_clicks(seen_from - self.start)
+                if want is not None and want == self.expected_clicks(seen_to - self.start):
+                    if labels[2] != want:
+                        self.e2e.fail(f"{seen_from - self.start:.2f} s after Start the labels show "
+                                      f"{labels}: {want} clicks should have passed")
+                    self.label_samples += 1
+                next_second = int(time.monotonic() - self.start) + 1
+            time.sleep(0.02)
+
+    # --- the sound ----------------------------------------------------------------
+    def due(self, begin, end):
+        """Times the program's beeps are due in [begin, end]."""
+        first = self.start + COUNTDOWN
+        k = max(0, int((begin - first) // CLICK_EVERY))
+        times = []
+        while first + k * CLICK_EVERY <= end:
+            if first + k * CLICK_EVERY >= begin:
+                times.append(first + k * CLICK_EVERY)
+            k += 1
+        return times
+
+    def check_beeps(self, case, began, back, counted_from=None):
+        """Every beep due in the OBSERVE_S after the server is back heard on time, nothing
+        else. The server came up between `began` and `back`: a beep due meanwhile may or may
+        not be heard. The first beep heard pays for a new connection to the server (and
+        under a new server for filling its cache), as the program's first beep does. Sounds
+        are counted from counted_from on (by default a tolerance before `began`)."""
+        tol, slack = self.e2e.TOLERANCE_S, self.e2e.CLOCK_SLACK_S
+        end = back + OBSERVE_S
+        self.watch(end + tol)
+        due = self.due(back, end)
+        if counted_from is None:
+            counted_from = began - tol
+            optional = self.due(began - tol, back)
+        else:
+            # A beep due just before counting began may be heard just after.
+            optional = self.due(counted_from - tol, back)
+        # One due just after the end may be heard inside the window.
+        tail = self.due(end + 0.001, end + tol)
+        heard = [t for t, _ in self.checks.onsets_between(counted_from, end + tol)]
+        missing, first, early = [], True, 0
+        for d in optional + due + tail:
+            late = self.e2e.FIRST_BEEP_LATENCY_S if first else tol
+            near = [h for h in heard if d - slack - (0 if first else tol) <= h <= d + late]
+            if near:
+                heard.remove(near[0])
+                first = False
+                early += d in optional
+            elif d in due:
+                missing.append(d)
+                first = False
+        rel = lambda ts: [round(t - self.start, 2) for t in ts]
+        if missing or heard:
+            self.e2e.fail(f"{case}: beeps due at {rel(due)} s after Start (server coming up from "
+                          f"{began - self.start:.2f} s, back at {back - self.start:.2f} s; "
+                          f"may be heard: {rel(optional)}); missing {rel(missing)}, heard off "
+                          f"time {rel(heard)}")
+        self.results.append((case, len(due) - len(missing), len(due), early, len(optional)))
+        self.checks.ok(f"{case}: server up {back - self.start:.2f} s after Start; the "
+                       f"{len(due)} beeps due in the {OBSERVE_S:.0f} s after heard on time, none "
+                       f"late ({early} of {len(optional)} due while it came up heard); labels ticked on "
+                       f"({self.label_samples} reads so far)")
+
+    # --- the cases ----------------------------------------------------------------
+    def late_server(self):
+        self.server("stop")
+        with open(self.checks.ini, "w") as f:
+            f.write(f"[main]\ncountdown={COUNTDOWN}\nclickevery={CLICK_EVERY}\n")
+        p = self.checks.start_program()
+        if p.fields() != (str(COUNTDOWN), str(CLICK_EVERY)):
+            self.e2e.fail(f"the window shows fields {p.fields()}, not those of tiklor.ini")
+        p.focus()
+        self.start = p.click(self.e2e.START)
+        self.watch(self.start + DOWN_S + 0.5)
+        began, back = self.server("start")
+        self.check_beeps("late server", began, back)
+
+    def restart(self):
+        self.server("stop")
+        self.watch(time.monotonic() + DOWN_S)
+        began, back = self.server("start")
+        self.check_beeps("restart", began, back)
+
+    def core_restart(self):
+        self.server("core-stop")
+        self.watch(time.monotonic() + DOWN_S)
+        began, back = self.server("core-start")
+        self.check_beeps("core restart (pipewire-pulse stays)", began, back)
+
+    def hang(self):
+        self.server("pause")
+        self.watch(time.monotonic() + HANG_S)
+        woke, back = self.server("resume")
+        self.watch(woke + 1.0 + self.e2e.TOLERANCE_S)
+        first_second = self.checks.onsets_between(woke, woke + 1.0)
+        if len(first_second) > 1:
+            self.e2e.fail(f"hang: {len(first_second)} beeps in the first second after SIGCONT, at "
+                          f"{[round(t - woke, 2) for t, _ in first_second]} s")
+        self.checks.ok(f"hang: {len(first_second)} beep(s) in the first second after SIGCONT")
+        # Counted from the end of the first second on, which was checked above.
+        self.check_beeps("hang", woke + 1.0, max(back, woke + 1.0), counted_from=woke + 1.0)
+
+    def new_output(self):
+        began, back = self.server("new-output")
+        self.check_beeps("new output", began, back)
+
+    def run(self):
+        self.late_server()
+        self.restart()
+        if self.checks.args.sound == "pipewire":
+            self.core_restart()
+        self.hang()
+        self.new_output()
+        finds = self.checks.args.program_finds_server
+        print(f"e2e: sound ({self.checks.args.sound}, program finds the server by {finds}): "
+              + "; ".join(f"{case} {heard}/{due} (while coming up {early}/{maybe})"
+                          for case, heard, due, early, maybe in self.results),
+              flush=True)
