@@ -1,5 +1,7 @@
 #include "FileSave.h"
 
+#include "FileReplace_win.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -194,20 +196,6 @@ bool copyDacl(const std::wstring &from, const std::wstring &to)
     return copied;
 }
 
-// Wine's ReplaceFileW moves the old file out of the way (to an "rf*.tmp" name of its own),
-// deletes it, and only then moves the new file in: a kill in between leaves no file at all and
-// that stray one, and a reader meanwhile finds no file. Under Wine the save renames with
-// MoveFileExW instead, which is one rename(2); the temporary has the attributes and DACL by
-// then, and Wine has no alternate data streams to keep.
-bool underWine()
-{
-    static const bool wine = [] {
-        const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-        return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
-    }();
-    return wine;
-}
-
 void removeTemporary(const std::wstring &temporary)
 {
     ::SetFileAttributesW(temporary.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -222,7 +210,7 @@ void removeTemporary(const std::wstring &temporary)
 // INVALID_FILE_ATTRIBUTES for none. NotHere: the directory takes no new file, or the old one may
 // not be replaced.
 Replace replaceAtomically(const std::wstring &target, const std::wstring &temporary,
-                          std::string_view text, DWORD attributes)
+                          const std::wstring &backup, std::string_view text, DWORD attributes)
 {
     {
         const Handle file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -236,11 +224,9 @@ Replace replaceAtomically(const std::wstring &target, const std::wstring &tempor
         }
     }
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        if (!::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-            removeTemporary(temporary);
-            return Replace::Failed;
-        }
-        return Replace::Done;
+        return replaceFile(target, temporary, backup) == ReplaceOutcome::Replaced
+                   ? Replace::Done
+                   : Replace::Failed;
     }
     // The DACL before the attributes: a system file's temporary is harder to change.
     if (!copyDacl(target, temporary)) {
@@ -252,31 +238,15 @@ Replace replaceAtomically(const std::wstring &target, const std::wstring &tempor
         removeTemporary(temporary);
         return Replace::Failed;
     }
-    if (underWine()) {
-        if (!::MoveFileExW(temporary.c_str(), target.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            removeTemporary(temporary);
-            return Replace::Failed;
-        }
+    switch (replaceFile(target, temporary, backup)) {
+    case ReplaceOutcome::Replaced:
         return Replace::Done;
+    case ReplaceOutcome::Refused:
+        return Replace::NotHere;
+    case ReplaceOutcome::Failed:
+        break;
     }
-    if (::ReplaceFileW(target.c_str(), temporary.c_str(), nullptr, 0, nullptr, nullptr)) {
-        return Replace::Done;
-    }
-    const DWORD error = ::GetLastError();
-    // Without a backup name, this error means the old file is gone and the new one still has
-    // the temporary's name: finish the move.
-    if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT &&
-        ::GetFileAttributesW(target.c_str()) == INVALID_FILE_ATTRIBUTES &&
-        ::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
-        return Replace::Done;
-    }
-    removeTemporary(temporary);
-    // The file or its folder lets us write the file but not replace it, or the ACL and the rest
-    // could not be carried over: the file is as it was, and is written in place.
-    return error == ERROR_ACCESS_DENIED || error == ERROR_UNABLE_TO_REMOVE_REPLACED
-               ? Replace::NotHere
-               : Replace::Failed;
+    return Replace::Failed;
 }
 
 // Overwrites the file itself: for a hard-linked file (a replace would leave the other names
@@ -334,6 +304,14 @@ bool saveFile(const std::filesystem::path &givenPath, const FileEdit &edit)
         return false;
     }
     const std::wstring target = path->native();
+    const std::wstring temporary = target + L".saving";
+    const std::wstring backup = target + L".replaced";
+    // Left by a save that was killed before or inside its replace: only the save whose turn it
+    // is makes files of these names. An old file waiting under the backup name goes back
+    // before the file is read.
+    if (!finishInterruptedReplace(target, temporary, backup)) {
+        return false;
+    }
     const DWORD attributes = ::GetFileAttributesW(target.c_str());
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (!exists && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
@@ -365,12 +343,8 @@ bool saveFile(const std::filesystem::path &givenPath, const FileEdit &edit)
     }
     const std::string text = edit(oldBytes);
 
-    const std::wstring temporary = target + L".saving";
-    // Left by a save that was killed before its replace: only the save whose turn it is makes
-    // a file of that name.
-    removeTemporary(temporary);
     if (links == 1) {
-        const Replace replaced = replaceAtomically(target, temporary, text, attributes);
+        const Replace replaced = replaceAtomically(target, temporary, backup, text, attributes);
         if (replaced != Replace::NotHere) {
             return replaced == Replace::Done;
         }

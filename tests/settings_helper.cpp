@@ -10,10 +10,20 @@
 //       prints "ready", then saves a/b and c/d in turn until killed; before each save it
 //       prints "x" or "y" (which of the two it starts), after it "X" or "Y", so that whoever
 //       kills it knows what the file may hold
+//   settings_helper --rename loop ...
+//       on Windows: the same, with the replace step renaming the temporary over the file
+//       (MoveFileExW, one rename) where ReplaceFileW is called; see tst_settings_kill
 
 #include "Settings.h"
 
 #include <QCoreApplication>
+
+#ifdef _WIN32
+#include "FileReplace_win.h"
+
+#include <memory>
+#include <utility>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -46,6 +56,20 @@ const char *resultText(SaveResult result)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+#ifdef _WIN32
+    std::unique_ptr<ScopedReplaceCalls> renaming;
+    if (argc > 1 && std::string(argv[1]) == "--rename") {
+        ReplaceCalls calls = systemReplaceCalls();
+        calls.replaceFile = [](const wchar_t *replaced, const wchar_t *replacement,
+                               const wchar_t *) {
+            return ::MoveFileExW(replacement, replaced,
+                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        };
+        renaming = std::make_unique<ScopedReplaceCalls>(std::move(calls));
+        --argc;
+        ++argv;
+    }
+#endif
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "path" && argc == 2) {
 #ifdef _WIN32

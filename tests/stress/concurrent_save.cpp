@@ -18,8 +18,11 @@
 // - at the end the file is the last save of one of the writers, and nothing else is beside it.
 //
 // Rows: a tmpfs directory (/dev/shm) and one on a disk file system (the working directory,
-// /var/tmp or /tmp, whichever is not in memory); a row is skipped where there is none.
-// TIKLOR_STRESS_SAVES sets the saves per writer (default 3000).
+// /var/tmp or /tmp, whichever is not in memory); a row is skipped where there is none. On
+// Windows, one row in the temporary folder; the writers and the reader are this program started
+// again with a role, sharing a named file mapping.
+// TIKLOR_STRESS_SAVES sets the saves per writer (default 3000; 300 on Windows, where Wine runs
+// a save about ten times slower).
 
 #include "Settings.h"
 #include "SettingsText.h"
@@ -31,12 +34,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -90,6 +100,7 @@ struct Shared
     std::atomic<std::uint8_t> seen[2][MaxSaves + 1];
     std::atomic<bool> writersDone;
     std::atomic<long> reads;
+    std::atomic<long> readsBetweenRenames;
     std::atomic<long> faults[FaultKinds];
     std::atomic<bool> messageTaken;
     char message[512];
@@ -106,6 +117,12 @@ void fault(Shared &shared, Fault kind, const std::string &what)
         std::snprintf(shared.message, sizeof shared.message, "%s", what.c_str());
     }
 }
+
+#ifdef Q_OS_WIN
+constexpr int DefaultSaves = 300;
+#else
+constexpr int DefaultSaves = 3000;
+#endif
 
 // The whole file as save `countdown` writes it (countdown 0: the file before any save).
 std::string fileText(std::int32_t countdown)
@@ -144,6 +161,28 @@ std::optional<State> stateOf(const std::string &bytes, int saves)
 }
 
 // The file's bytes read with plain system calls, or nothing if there is no file.
+#ifdef Q_OS_WIN
+// The reader shares everything, as a reader that means no harm does: it never keeps a save from
+// replacing the file.
+std::optional<std::string> readFile(const std::string &path)
+{
+    const HANDLE file = ::CreateFileW(QString::fromStdString(path).toStdWString().c_str(),
+                                      GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    char buffer[65536];
+    DWORD got = 0;
+    while (::ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        bytes.append(buffer, got);
+    }
+    ::CloseHandle(file);
+    return bytes;
+}
+#else
 std::optional<std::string> readFile(const std::string &path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -165,6 +204,7 @@ std::optional<std::string> readFile(const std::string &path)
     ::close(fd);
     return bytes;
 }
+#endif
 
 void writer(Shared &shared, const std::string &path, int self, int saves)
 {
@@ -188,6 +228,13 @@ void writer(Shared &shared, const std::string &path, int self, int saves)
             continue;
         }
         const std::optional<std::string> bytes = readFile(path);
+#ifdef Q_OS_WIN
+        if (!bytes) {
+            // The other writer's replace is between its two renames.
+            ++shared.readsBetweenRenames;
+            continue;
+        }
+#endif
         const std::optional<State> state = bytes ? stateOf(*bytes, saves) : std::nullopt;
         if (!state) {
             fault(shared, bytes ? FileNotWhole : FileMissing,
@@ -217,7 +264,13 @@ void reader(Shared &shared, const std::string &path, int saves)
         ++shared.reads;
         const std::optional<std::string> bytes = readFile(path);
         if (!bytes) {
+#ifdef Q_OS_WIN
+            // ReplaceFileW moves the old file to the backup name and then the new one to the
+            // file's name: a reader between the two finds no file. Counted, not a fault.
+            ++shared.readsBetweenRenames;
+#else
             fault(shared, FileMissing, "the reader found no file");
+#endif
             continue;
         }
         const std::optional<State> state = stateOf(*bytes, saves);
@@ -241,6 +294,44 @@ void reader(Shared &shared, const std::string &path, int saves)
     }
 }
 
+#ifdef Q_OS_WIN
+// The shared state lives in a named file mapping; each role is this program started again.
+const wchar_t *const MappingPrefix = L"Local\\tiklor-stress-";
+
+Shared *mapShared(const std::wstring &name, bool create, HANDLE *mapping)
+{
+    *mapping = create ? ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                             sizeof(Shared), name.c_str())
+                      : ::OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.c_str());
+    if (*mapping == nullptr) {
+        return nullptr;
+    }
+    return static_cast<Shared *>(::MapViewOfFile(*mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0));
+}
+
+// Runs one role in this process: "writer1", "writer2" or "reader".
+int runRole(const QStringList &arguments)
+{
+    if (arguments.size() != 6) {
+        return 2;
+    }
+    HANDLE mapping = nullptr;
+    Shared *shared = mapShared(arguments[3].toStdWString(), false, &mapping);
+    if (shared == nullptr) {
+        return 3;
+    }
+    const std::string path = arguments[4].toStdString();
+    const int saves = arguments[5].toInt();
+    if (arguments[2] == "reader") {
+        reader(*shared, path, saves);
+    } else {
+        writer(*shared, path, arguments[2] == "writer1" ? 0 : 1, saves);
+    }
+    ::UnmapViewOfFile(shared);
+    ::CloseHandle(mapping);
+    return 0;
+}
+#else
 bool inMemory(const QString &directory)
 {
     struct statfs info = {};
@@ -289,6 +380,7 @@ bool exitedCleanly(pid_t pid)
     return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+#endif
 } // namespace
 
 class TestConcurrentSave : public QObject
@@ -305,6 +397,9 @@ void TestConcurrentSave::twoWritersOneReader_data()
     QTest::addColumn<QString>("parent");
     QTest::addColumn<QString>("skipReason");
 
+#ifdef Q_OS_WIN
+    QTest::newRow("temporary folder") << QDir::tempPath() << QString();
+#else
     const bool shmInMemory = QDir("/dev/shm").exists() && inMemory("/dev/shm");
     QTest::newRow("tmpfs") << QStringLiteral("/dev/shm")
                            << (shmInMemory ? QString() : QStringLiteral("/dev/shm is no tmpfs"));
@@ -321,6 +416,7 @@ void TestConcurrentSave::twoWritersOneReader_data()
                                                               "system: the working directory, "
                                                               "/var/tmp and /tmp are in memory")
                                              : QString());
+#endif
 }
 
 void TestConcurrentSave::twoWritersOneReader()
@@ -333,7 +429,7 @@ void TestConcurrentSave::twoWritersOneReader()
     const int saves =
         qEnvironmentVariableIsSet("TIKLOR_STRESS_SAVES")
             ? std::clamp(qEnvironmentVariableIntValue("TIKLOR_STRESS_SAVES"), 1, MaxSaves)
-            : 3000;
+            : DefaultSaves;
     QTemporaryDir dir(parent + "/tiklor-stress-XXXXXX");
     QVERIFY(dir.isValid());
     const std::string path = QFile::encodeName(dir.filePath("tiklor.ini")).toStdString();
@@ -345,6 +441,43 @@ void TestConcurrentSave::twoWritersOneReader()
                  static_cast<qint64>(initial.size()));
     }
 
+#ifdef Q_OS_WIN
+    const std::wstring name = MappingPrefix + std::to_wstring(::GetCurrentProcessId());
+    HANDLE mapping = nullptr;
+    Shared *const mapped = mapShared(name, true, &mapping);
+    QVERIFY(mapped != nullptr);
+    // A new mapping is zero: every count and flag starts at 0, every outcome at Pending.
+    auto &shared = *mapped;
+    const auto unmap = qScopeGuard([&] {
+        ::UnmapViewOfFile(mapped);
+        ::CloseHandle(mapping);
+    });
+
+    QElapsedTimer timer;
+    timer.start();
+    const auto start = [&](QProcess &process, const QString &role) {
+        process.setProcessChannelMode(QProcess::ForwardedChannels);
+        process.start(QCoreApplication::applicationFilePath(),
+                      {"--role", role, QString::fromStdWString(name),
+                       QString::fromStdString(path), QString::number(saves)});
+        return process.waitForStarted(60000);
+    };
+    QProcess readerProcess;
+    QProcess writerProcesses[2];
+    QVERIFY(start(readerProcess, "reader"));
+    QVERIFY(start(writerProcesses[0], "writer1"));
+    QVERIFY(start(writerProcesses[1], "writer2"));
+    const auto exitedCleanly = [](QProcess &process) {
+        return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit &&
+               process.exitCode() == 0;
+    };
+    const bool writersExited =
+        exitedCleanly(writerProcesses[0]) & exitedCleanly(writerProcesses[1]);
+    shared.writersDone = true;
+    QVERIFY(exitedCleanly(readerProcess));
+    QVERIFY(writersExited);
+    const qint64 elapsed = timer.elapsed();
+#else
     void *mapping =
         ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     QVERIFY(mapping != MAP_FAILED);
@@ -363,6 +496,8 @@ void TestConcurrentSave::twoWritersOneReader()
     QVERIFY(exitedCleanly(readerPid));
     QVERIFY(writersExited);
     const qint64 elapsed = timer.elapsed();
+
+#endif
 
     // The final file is one writer's last save, which reported Saved.
     const std::optional<std::string> bytes = readFile(path);
@@ -402,13 +537,32 @@ void TestConcurrentSave::twoWritersOneReader()
         faults += shared.faults[kind];
         figures += "\n  " + std::to_string(shared.faults[kind].load()) + " " + FaultNames[kind];
     }
+#ifdef Q_OS_WIN
+    const std::string where = QDir::toNativeSeparators(parent).toStdString();
+    figures += "\n  " + std::to_string(shared.readsBetweenRenames.load()) +
+               " reads that found no file between the replace's two renames";
+#else
+    const std::string where = fileSystemName(parent);
+#endif
     qInfo("%s (%s): 2 x %d saves and %ld reads in %lld ms, %d states seen; stray files: %lld%s",
-          QTest::currentDataTag(), fileSystemName(parent).c_str(), saves, shared.reads.load(),
+          QTest::currentDataTag(), where.c_str(), saves, shared.reads.load(),
           static_cast<long long>(elapsed), statesSeen, static_cast<long long>(left.size() - 1),
           figures.c_str());
     QVERIFY2(faults == 0, shared.message);
     QCOMPARE(left, QStringList{"tiklor.ini"});
 }
 
+#ifdef Q_OS_WIN
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc > 1 && std::strcmp(argv[1], "--role") == 0) {
+        return runRole(QCoreApplication::arguments());
+    }
+    TestConcurrentSave test;
+    return QTest::qExec(&test, argc, argv);
+}
+#else
 QTEST_GUILESS_MAIN(TestConcurrentSave)
+#endif
 #include "concurrent_save.moc"

@@ -1,0 +1,236 @@
+#include "FileReplace_win.h"
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <utility>
+
+namespace {
+
+ReplaceCalls &currentCalls()
+{
+    static ReplaceCalls calls = systemReplaceCalls();
+    return calls;
+}
+
+// A virus scanner or an indexer that opens the file for a moment makes a replace fail with one
+// of these; it is tried again after these pauses (200 ms in all) before the save gives up or
+// writes in place. ERROR_UNABLE_TO_MOVE_REPLACEMENT is one too when the old file kept its name.
+constexpr std::array<DWORD, 5> RetryPauses = {5, 15, 30, 50, 100};
+
+bool isTransient(DWORD error)
+{
+    switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_UNABLE_TO_REMOVE_REPLACED:
+    case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Errors after which the file itself may still be written: the folder or another program keeps
+// it from being replaced, not from being written.
+bool mayWriteInPlace(DWORD error)
+{
+    return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+           error == ERROR_UNABLE_TO_REMOVE_REPLACED;
+}
+
+// Which file a name holds. ReplaceFileW gives the replaced name the replacement's identity, so
+// after a failure each of the three names is known to hold the old file, the new one or none,
+// whatever the error said.
+struct FileIdentity
+{
+    DWORD volume = 0;
+    DWORD indexHigh = 0;
+    DWORD indexLow = 0;
+
+    friend bool operator==(const FileIdentity &, const FileIdentity &) = default;
+};
+
+enum class Holds
+{
+    Nothing,
+    OldFile,
+    NewFile,
+    Other // a file that is neither, or one that could not be opened to tell
+};
+
+std::optional<FileIdentity> identityOf(const std::wstring &path, bool *missing = nullptr)
+{
+    const HANDLE file = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        if (missing != nullptr) {
+            const DWORD error = ::GetLastError();
+            *missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        }
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION info = {};
+    const bool known = ::GetFileInformationByHandle(file, &info);
+    ::CloseHandle(file);
+    if (missing != nullptr) {
+        *missing = false;
+    }
+    if (!known) {
+        return std::nullopt;
+    }
+    return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+Holds holds(const std::wstring &path, const std::optional<FileIdentity> &oldFile,
+            const std::optional<FileIdentity> &newFile)
+{
+    bool missing = false;
+    const std::optional<FileIdentity> identity = identityOf(path, &missing);
+    if (missing) {
+        return Holds::Nothing;
+    }
+    if (identity && identity == oldFile) {
+        return Holds::OldFile;
+    }
+    if (identity && identity == newFile) {
+        return Holds::NewFile;
+    }
+    return Holds::Other;
+}
+
+bool exists(const std::wstring &path)
+{
+    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void removeFile(const std::wstring &path)
+{
+    ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileW(path.c_str());
+}
+
+bool moveWithRetries(const std::wstring &from, const std::wstring &to)
+{
+    for (std::size_t attempt = 0;; ++attempt) {
+        if (currentCalls().moveFile(from.c_str(), to.c_str())) {
+            return true;
+        }
+        if (!isTransient(::GetLastError()) || attempt == RetryPauses.size()) {
+            return false;
+        }
+        ::Sleep(RetryPauses[attempt]);
+    }
+}
+
+// ReplaceFileW failed and the file's own name does not hold the old file: the old file was
+// moved to the backup name (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) or removed
+// (ERROR_UNABLE_TO_MOVE_REPLACEMENT as it is without a backup name), or the new file did take
+// the name. Whatever holds the old or the new bytes is put under the file's name; nothing that
+// is the only copy of either is removed.
+ReplaceOutcome finishReplace(const std::wstring &target, const std::wstring &temporary,
+                             const std::wstring &backup, Holds atTarget, Holds atTemporary,
+                             Holds atBackup)
+{
+    if (atTarget == Holds::NewFile) {
+        removeFile(backup);
+        return ReplaceOutcome::Replaced;
+    }
+    if (atTarget != Holds::Nothing) {
+        // Someone else's file took the name; ours are not the only copy of anything kept.
+        removeFile(temporary);
+        removeFile(backup);
+        return ReplaceOutcome::Failed;
+    }
+    if (atTemporary == Holds::NewFile && moveWithRetries(temporary, target)) {
+        removeFile(backup);
+        return ReplaceOutcome::Replaced;
+    }
+    if (atBackup != Holds::Nothing && moveWithRetries(backup, target)) {
+        removeFile(temporary);
+        return ReplaceOutcome::Failed;
+    }
+    // No rename can be made here now: the bytes stay under the names they have, for the next
+    // save to put back (finishInterruptedReplace).
+    return ReplaceOutcome::Failed;
+}
+
+} // namespace
+
+ReplaceCalls systemReplaceCalls()
+{
+    return {
+        [](const wchar_t *replaced, const wchar_t *replacement, const wchar_t *backup) {
+            return ::ReplaceFileW(replaced, replacement, backup, 0, nullptr, nullptr);
+        },
+        [](const wchar_t *from, const wchar_t *to) {
+            return ::MoveFileExW(from, to, MOVEFILE_WRITE_THROUGH);
+        },
+    };
+}
+
+ScopedReplaceCalls::ScopedReplaceCalls(ReplaceCalls calls)
+    : m_previous(std::exchange(currentCalls(), std::move(calls)))
+{
+}
+
+ScopedReplaceCalls::~ScopedReplaceCalls()
+{
+    currentCalls() = std::move(m_previous);
+}
+
+ReplaceOutcome replaceFile(const std::wstring &target, const std::wstring &temporary,
+                           const std::wstring &backup)
+{
+    bool missing = false;
+    const std::optional<FileIdentity> oldFile = identityOf(target, &missing);
+    if (missing) {
+        // No file to replace: the temporary only needs the name.
+        if (moveWithRetries(temporary, target)) {
+            return ReplaceOutcome::Replaced;
+        }
+        removeFile(temporary);
+        return ReplaceOutcome::Failed;
+    }
+    const std::optional<FileIdentity> newFile = identityOf(temporary);
+    for (std::size_t attempt = 0;; ++attempt) {
+        if (currentCalls().replaceFile(target.c_str(), temporary.c_str(), backup.c_str())) {
+            removeFile(backup);
+            return ReplaceOutcome::Replaced;
+        }
+        const DWORD error = ::GetLastError();
+        const Holds atTarget = holds(target, oldFile, newFile);
+        const Holds atTemporary = holds(temporary, oldFile, newFile);
+        const Holds atBackup = holds(backup, oldFile, newFile);
+        if (atTarget != Holds::OldFile || atTemporary != Holds::NewFile) {
+            return finishReplace(target, temporary, backup, atTarget, atTemporary, atBackup);
+        }
+        // Both files kept their names, as ReplaceFileW documents for every error but
+        // ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 when it is given a backup name.
+        if (isTransient(error) && attempt < RetryPauses.size()) {
+            ::Sleep(RetryPauses[attempt]);
+            continue;
+        }
+        removeFile(temporary);
+        removeFile(backup);
+        return mayWriteInPlace(error) ? ReplaceOutcome::Refused : ReplaceOutcome::Failed;
+    }
+}
+
+bool finishInterruptedReplace(const std::wstring &target, const std::wstring &temporary,
+                              const std::wstring &backup)
+{
+    if (exists(backup)) {
+        if (exists(target)) {
+            // The replace was done, or never began: the file holds the newer bytes.
+            removeFile(backup);
+        } else if (!moveWithRetries(backup, target)) {
+            // The old bytes stay where they are, and so do the new ones.
+            return false;
+        }
+    }
+    removeFile(temporary);
+    return !exists(backup) && !exists(temporary);
+}
