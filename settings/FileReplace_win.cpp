@@ -232,5 +232,7 @@ bool finishInterruptedReplace(const std::wstring &target, const std::wstring &te
         }
     }
     removeFile(temporary);
-    return !exists(backup) && !exists(temporary);
+    // A backup that another program still has open keeps its name until that program closes
+    // it; beside the file it does no harm, and the replace waits for it like for a scanner.
+    return exists(target) || !exists(backup);
 }

@@ -29,8 +29,8 @@ ReplaceOutcome replaceFile(const std::wstring &target, const std::wstring &tempo
 
 // Run before a save, in its turn: what a save killed inside its replace left. An old file that
 // was moved to the backup name while the file's own name is free goes back to its name; a
-// backup beside the file and a temporary are removed. False if a file of either name is still
-// there: the save must not go on, or it would read no file and lose the old bytes.
+// backup beside the file and a temporary are removed. False if the old file still waits under
+// the backup name: the save must not go on, or it would read no file and lose the old bytes.
 bool finishInterruptedReplace(const std::wstring &target, const std::wstring &temporary,
                               const std::wstring &backup);
 
