@@ -1,4 +1,8 @@
+// The save's steps on Windows: a named mutex for the turn, ReplaceFileW for the replace,
+// attributes and DACL carried over.
+
 #include "FileSave.h"
+#include "FileSaveSteps.h"
 
 #include "FileReplace_win.h"
 
@@ -14,7 +18,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <utility>
+
+using fileSave::Replace;
 
 namespace {
 
@@ -43,65 +51,6 @@ private:
     HANDLE m_handle;
 };
 
-// Saves of one file take their turn, across processes, as on Linux and for the same reason: the
-// temporary keeps one fixed name, and a file of that name found by the save whose turn it is
-// was left by a killed save. The turn is a named mutex, one per file (its name is a hash of the
-// file's full path, case folded as NTFS compares names). Not a lock on the file: byte-range
-// locks on Windows are mandatory, and the file itself is replaced. Not a lock file: that would
-// be a stray file. The system hands an abandoned mutex to the next waiter when its holder dies,
-// so a killed save never leaves the file locked. The name lives in the session's namespace
-// (Local\), so two users' sessions saving the same file at the same moment are not serialised.
-class SaveLock
-{
-public:
-    explicit SaveLock(const std::filesystem::path &path)
-    {
-        const QByteArray key = QCryptographicHash::hash(
-            QDir::toNativeSeparators(qtPath(path)).toLower().toUtf8(), QCryptographicHash::Sha256);
-        const std::wstring name =
-            L"Local\\Tiklor.save." + QString::fromLatin1(key.toHex()).toStdWString();
-        m_mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
-        if (m_mutex == nullptr) {
-            return;
-        }
-        // Gives up after this long: a save never hangs the window on someone else's turn.
-        const DWORD waited = ::WaitForSingleObject(m_mutex, 10000);
-        m_held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
-    }
-    SaveLock(const SaveLock &) = delete;
-    SaveLock &operator=(const SaveLock &) = delete;
-    ~SaveLock()
-    {
-        if (m_held) {
-            ::ReleaseMutex(m_mutex);
-        }
-        if (m_mutex != nullptr) {
-            ::CloseHandle(m_mutex);
-        }
-    }
-    bool valid() const { return m_held; }
-
-private:
-    HANDLE m_mutex = nullptr;
-    bool m_held = false;
-};
-
-// The file a symbolic link leads to, through any chain of links; the link itself stays, and a
-// link to a missing file leads to where the file will be made.
-std::optional<std::filesystem::path> linkTarget(const std::filesystem::path &givenPath)
-{
-    QString path = qtPath(givenPath);
-    for (int hops = 0; hops < 40; ++hops) {
-        const QFileInfo info(path);
-        if (!info.isSymbolicLink()) {
-            return std::filesystem::path(
-                QDir::toNativeSeparators(info.absoluteFilePath()).toStdWString());
-        }
-        path = info.symLinkTarget();
-    }
-    return std::nullopt;
-}
-
 bool writeAll(HANDLE file, std::string_view text)
 {
     while (!text.empty()) {
@@ -126,28 +75,42 @@ bool writeAndFlush(HANDLE file, std::string_view text)
            size.QuadPart == static_cast<LONGLONG>(text.size());
 }
 
-std::optional<std::string> readAll(HANDLE file)
+// The whole file from where it is open, or nothing if it holds more than limit bytes: at most
+// limit + 1 bytes are read, however large the file is or grows meanwhile.
+std::optional<std::string> readAll(HANDLE file, std::size_t limit)
 {
     std::string bytes;
     char buffer[65536];
     for (;;) {
+        const DWORD wanted =
+            static_cast<DWORD>(std::min<std::size_t>(sizeof buffer, limit + 1 - bytes.size()));
         DWORD got = 0;
-        if (!::ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+        if (!::ReadFile(file, buffer, wanted, &got, nullptr)) {
             return std::nullopt;
         }
         if (got == 0) {
             return bytes;
         }
         bytes.append(buffer, got);
+        if (bytes.size() > limit) {
+            return std::nullopt;
+        }
     }
 }
 
-enum class Replace
+// Fails as a test asked, with the error GetLastError() would give.
+bool injected(const SaveFault &fault, SaveStep step)
 {
-    Done,
-    Failed,
-    NotHere
-};
+    const int error = fileSave::injectedError(fault, step);
+    if (error != 0) {
+        ::SetLastError(static_cast<DWORD>(error));
+    }
+    return error != 0;
+}
+
+// The save's temporary in its turn (FileSave.cpp), and where ReplaceFileW moves the old file.
+constexpr const wchar_t *TemporarySuffix = L".saving";
+constexpr const wchar_t *BackupSuffix = L".replaced";
 
 // The attributes a user sets that a new file would not have; read-only is refused before this.
 constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
@@ -202,19 +165,39 @@ void removeTemporary(const std::wstring &temporary)
     ::DeleteFileW(temporary.c_str());
 }
 
-// Writes text into the temporary beside the file and puts it in the file's place: a crash, a
-// kill or a full disk leaves the old file or the new one. An existing file is replaced with
-// ReplaceFileW, which gives the new file the old one's ACL, attributes and alternate data
+// The replace step's system calls, failing as a test asked: the files keep their names.
+std::optional<ScopedReplaceCalls> injectedReplaceFailure(const SaveFault &fault)
+{
+    const int error = fileSave::injectedError(fault, SaveStep::Replace);
+    if (error == 0) {
+        return std::nullopt;
+    }
+    const auto fail = [error] {
+        ::SetLastError(static_cast<DWORD>(error));
+        return FALSE;
+    };
+    return std::optional<ScopedReplaceCalls>(
+        std::in_place,
+        ReplaceCalls{[fail](const wchar_t *, const wchar_t *, const wchar_t *) { return fail(); },
+                     [fail](const wchar_t *, const wchar_t *) { return fail(); }});
+}
+
+// Writes text into the temporary beside the file and puts it in the file's place with
+// replaceFile() (FileReplace_win.h): a crash, a kill or a full disk leaves the old file or the
+// new one. ReplaceFileW gives the new file the old one's ACL, attributes and alternate data
 // streams; its attributes and DACL are given to the temporary beforehand too, so that they stay
 // where ReplaceFileW leaves them out (Wine's keeps neither). attributes: the old file's, or
 // INVALID_FILE_ATTRIBUTES for none. NotHere: the directory takes no new file, or the old one may
 // not be replaced.
 Replace replaceAtomically(const std::wstring &target, const std::wstring &temporary,
-                          const std::wstring &backup, std::string_view text, DWORD attributes)
+                          const std::wstring &backup, std::string_view text, DWORD attributes,
+                          const SaveFault &fault)
 {
     {
-        const Handle file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+        const Handle file(injected(fault, SaveStep::Temporary)
+                              ? INVALID_HANDLE_VALUE
+                              : ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr,
+                                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.valid()) {
             return ::GetLastError() == ERROR_ACCESS_DENIED ? Replace::NotHere : Replace::Failed;
         }
@@ -223,26 +206,24 @@ Replace replaceAtomically(const std::wstring &target, const std::wstring &tempor
             return Replace::Failed;
         }
     }
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        return replaceFile(target, temporary, backup) == ReplaceOutcome::Replaced
-                   ? Replace::Done
-                   : Replace::Failed;
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        // The DACL before the attributes: a system file's temporary is harder to change.
+        if (injected(fault, SaveStep::Attributes) || !copyDacl(target, temporary)) {
+            removeTemporary(temporary);
+            return Replace::NotHere;
+        }
+        if ((attributes & KeptAttributes) != 0 &&
+            !::SetFileAttributesW(temporary.c_str(), attributes & KeptAttributes)) {
+            removeTemporary(temporary);
+            return Replace::Failed;
+        }
     }
-    // The DACL before the attributes: a system file's temporary is harder to change.
-    if (!copyDacl(target, temporary)) {
-        removeTemporary(temporary);
-        return Replace::NotHere;
-    }
-    if ((attributes & KeptAttributes) != 0 &&
-        !::SetFileAttributesW(temporary.c_str(), attributes & KeptAttributes)) {
-        removeTemporary(temporary);
-        return Replace::Failed;
-    }
+    const std::optional<ScopedReplaceCalls> failing = injectedReplaceFailure(fault);
     switch (replaceFile(target, temporary, backup)) {
     case ReplaceOutcome::Replaced:
         return Replace::Done;
     case ReplaceOutcome::Refused:
-        return Replace::NotHere;
+        return attributes != INVALID_FILE_ATTRIBUTES ? Replace::NotHere : Replace::Failed;
     case ReplaceOutcome::Failed:
         break;
     }
@@ -253,7 +234,7 @@ Replace replaceAtomically(const std::wstring &target, const std::wstring &tempor
 // with the old text) and a file that may be written but not replaced. Space is reserved first
 // without changing the file's size, so a full disk fails before a byte changes; a crash during
 // the write can leave a mix, which is why this is not the usual way.
-bool writeInPlace(const std::wstring &target, std::string_view text)
+bool overwrite(const std::wstring &target, std::string_view text)
 {
     const Handle file(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -274,7 +255,169 @@ bool writeInPlace(const std::wstring &target, std::string_view text)
 
 } // namespace
 
-std::optional<std::string> readWholeFile(const std::filesystem::path &path)
+namespace fileSave {
+
+// Saves of one file take their turn, across processes, as on Linux and for the same reason (see
+// FileSave.cpp). The turn is a named mutex, one per file (its name is a hash of the file's full
+// path, case folded as NTFS compares names). Not a lock on the file: byte-range locks on Windows
+// are mandatory, and the file itself is replaced. Not a lock file: that would be a stray file.
+// The system hands an abandoned mutex to the next waiter when its holder dies, so a killed save
+// never leaves the file locked. The name lives in the session's namespace (Local\), so two
+// users' sessions saving the same file at the same moment do not take turns.
+class SaveFile
+{
+public:
+    explicit SaveFile(const std::filesystem::path &path) : target(path.native())
+    {
+        const QByteArray key = QCryptographicHash::hash(
+            QDir::toNativeSeparators(qtPath(path)).toLower().toUtf8(), QCryptographicHash::Sha256);
+        const std::wstring name =
+            L"Local\\Tiklor.save." + QString::fromLatin1(key.toHex()).toStdWString();
+        mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+    }
+    SaveFile(const SaveFile &) = delete;
+    SaveFile &operator=(const SaveFile &) = delete;
+    ~SaveFile()
+    {
+        if (held) {
+            ::ReleaseMutex(mutex);
+        }
+        if (mutex != nullptr) {
+            ::CloseHandle(mutex);
+        }
+    }
+
+    const std::wstring target;
+    HANDLE mutex = nullptr;
+    bool held = false;
+    // What the file was when it was read: INVALID_FILE_ATTRIBUTES for no file.
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+    DWORD links = 1;
+};
+
+void SaveFileClose::operator()(SaveFile *file) const
+{
+    delete file;
+}
+
+std::optional<std::filesystem::path> resolveLinks(const std::filesystem::path &givenPath)
+{
+    QString path = qtPath(givenPath);
+    for (int hops = 0; hops < 40; ++hops) {
+        const QFileInfo info(path);
+        if (!info.isSymbolicLink()) {
+            return std::filesystem::path(
+                QDir::toNativeSeparators(info.absoluteFilePath()).toStdWString());
+        }
+        path = info.symLinkTarget();
+    }
+    return std::nullopt;
+}
+
+// The file itself is opened when it is read, after the turn: a mutex needs no file.
+OpenedFile openFile(const std::filesystem::path &path, const SaveFault &)
+{
+    return OpenedFile(new SaveFile(path));
+}
+
+Lock tryLock(SaveFile &file, const SaveFault &fault)
+{
+    if (injected(fault, SaveStep::Lock)) {
+        return ::GetLastError() == WAIT_TIMEOUT ? Lock::Busy : Lock::Unavailable;
+    }
+    if (file.mutex == nullptr) {
+        return Lock::Unavailable;
+    }
+    const DWORD waited = ::WaitForSingleObject(file.mutex, 0);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+        file.held = true;
+        return Lock::Held;
+    }
+    return waited == WAIT_TIMEOUT ? Lock::Busy : Lock::Unavailable;
+}
+
+bool stillThere(const SaveFile &, const std::filesystem::path &)
+{
+    return true;
+}
+
+std::optional<std::string> readOld(SaveFile &file, const std::filesystem::path &,
+                                   std::size_t limit, const SaveFault &fault)
+{
+    // A save killed inside its replace may have left the old file under the backup name: it
+    // goes back before the file is read, or the save would find no file and lose its bytes.
+    // Only the save whose turn it is touches these names.
+    if (file.held && !finishInterruptedReplace(file.target, file.target + TemporarySuffix,
+                                               file.target + BackupSuffix)) {
+        return std::nullopt;
+    }
+    file.attributes = ::GetFileAttributesW(file.target.c_str());
+    if (file.attributes == INVALID_FILE_ATTRIBUTES) {
+        return ::GetLastError() == ERROR_FILE_NOT_FOUND ? std::optional(std::string())
+                                                        : std::nullopt;
+    }
+    // A read-only file stays as it is, whoever saves.
+    if ((file.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+        return std::nullopt;
+    }
+    // Opened for writing too, so that a file the ACL lets us read but not write is refused
+    // before anything is made.
+    const Handle handle(injected(fault, SaveStep::Open)
+                            ? INVALID_HANDLE_VALUE
+                            : ::CreateFileW(file.target.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                            nullptr));
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!handle.valid() || ::GetFileType(handle.get()) != FILE_TYPE_DISK ||
+        !::GetFileInformationByHandle(handle.get(), &info)) {
+        return std::nullopt;
+    }
+    file.links = info.nNumberOfLinks;
+    if (injected(fault, SaveStep::Read)) {
+        return std::nullopt;
+    }
+    return readAll(handle.get(), limit);
+}
+
+bool existed(const SaveFile &file)
+{
+    return file.attributes != INVALID_FILE_ATTRIBUTES;
+}
+
+bool hasOneName(const SaveFile &file)
+{
+    return file.links == 1;
+}
+
+Replace replace(SaveFile &file, const std::filesystem::path &,
+                const std::filesystem::path &temporary, std::string_view text,
+                const SaveFault &fault)
+{
+    // The backup is named as the temporary is: the fixed name in the save's turn, where a later
+    // save finds it, or one of this save's own ("tiklor.ini.replaced-<random>" beside
+    // "tiklor.ini.saving-<random>").
+    const std::wstring &name = temporary.native();
+    const std::wstring prefix = file.target + TemporarySuffix;
+    const std::wstring backup =
+        file.target + BackupSuffix +
+        (name.starts_with(prefix) ? name.substr(prefix.size()) : std::wstring(L"-other"));
+    return replaceAtomically(file.target, name, backup, text, file.attributes, fault);
+}
+
+bool writeInPlace(const std::filesystem::path &path, std::string_view text, const SaveFault &fault)
+{
+    return !injected(fault, SaveStep::WriteInPlace) && overwrite(path.native(), text);
+}
+
+void removeLeftTemporary(const std::filesystem::path &temporary)
+{
+    removeTemporary(temporary.native());
+}
+
+} // namespace fileSave
+
+std::optional<std::string> readWholeFile(const std::filesystem::path &path, std::size_t limit)
 {
     // Only a regular file is read: a directory or a device in the file's place gives nothing
     // instead of an error or a read that never ends.
@@ -282,72 +425,13 @@ std::optional<std::string> readWholeFile(const std::filesystem::path &path)
         return std::nullopt;
     }
     QFile file(qtPath(path));
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.open(QIODevice::ReadOnly) || file.size() > static_cast<qint64>(limit)) {
         return std::nullopt;
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
+    // One byte past the limit shows a file that grew meanwhile.
+    const QByteArray bytes = file.read(static_cast<qint64>(limit) + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > static_cast<qsizetype>(limit)) {
         return std::nullopt;
     }
     return bytes.toStdString();
-}
-
-bool saveFile(const std::filesystem::path &givenPath, const FileEdit &edit)
-{
-    // A symbolic link stays a link: the file it leads to is the one saved.
-    const std::optional<std::filesystem::path> path = linkTarget(givenPath);
-    if (!path) {
-        return false;
-    }
-    const SaveLock lock(*path);
-    if (!lock.valid()) {
-        return false;
-    }
-    const std::wstring target = path->native();
-    const std::wstring temporary = target + L".saving";
-    const std::wstring backup = target + L".replaced";
-    // Left by a save that was killed before or inside its replace: only the save whose turn it
-    // is makes files of these names. An old file waiting under the backup name goes back
-    // before the file is read.
-    if (!finishInterruptedReplace(target, temporary, backup)) {
-        return false;
-    }
-    const DWORD attributes = ::GetFileAttributesW(target.c_str());
-    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-    if (!exists && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
-        return false;
-    }
-    std::string oldBytes;
-    DWORD links = 1;
-    if (exists) {
-        // A read-only file stays as it is, whoever saves.
-        if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
-            return false;
-        }
-        // Opened for writing too, so that a file the ACL lets us read but not write is refused
-        // before anything is made. The rest of the file is kept, so it is read in full first.
-        const Handle file(::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        BY_HANDLE_FILE_INFORMATION info = {};
-        if (!file.valid() || ::GetFileType(file.get()) != FILE_TYPE_DISK ||
-            !::GetFileInformationByHandle(file.get(), &info)) {
-            return false;
-        }
-        links = info.nNumberOfLinks;
-        std::optional<std::string> bytes = readAll(file.get());
-        if (!bytes) {
-            return false;
-        }
-        oldBytes = std::move(*bytes);
-    }
-    const std::string text = edit(oldBytes);
-
-    if (links == 1) {
-        const Replace replaced = replaceAtomically(target, temporary, backup, text, attributes);
-        if (replaced != Replace::NotHere) {
-            return replaced == Replace::Done;
-        }
-    }
-    return exists && writeInPlace(target, text);
 }
