@@ -14,9 +14,11 @@ ReplaceCalls &currentCalls()
 }
 
 // A virus scanner or an indexer that opens the file for a moment makes a replace fail with one
-// of these; it is tried again after these pauses (200 ms in all) before the save gives up or
-// writes in place. ERROR_UNABLE_TO_MOVE_REPLACEMENT is one too when the old file kept its name.
-constexpr std::array<DWORD, 5> RetryPauses = {5, 15, 30, 50, 100};
+// of these; it is tried again after these pauses before the save gives up or writes in place.
+// ERROR_UNABLE_TO_MOVE_REPLACEMENT is one too when the old file kept its name. 77 ms in all: the
+// save runs on the window's thread, which may stand still for a quarter of a second at most, and
+// the wait for the save's turn (FileSave.cpp) takes part of that.
+constexpr std::array<DWORD, 5> RetryPauses = {2, 5, 10, 20, 40};
 
 bool isTransient(DWORD error)
 {

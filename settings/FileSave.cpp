@@ -30,17 +30,18 @@ namespace {
 // expects (the error box after the writes), so it must never wait long: the window and its
 // timers may not stop for more than a quarter of a second, whatever another process does with
 // the file. So the turn is waited for briefly, with retries that never block (a save takes
-// milliseconds, so another Tiklor's turn ends well within the wait), and then the save goes
-// ahead without a turn: a process that holds the lock for longer is not a Tiklor save, and a
-// file system that gives no locks at all (EBADF, ENOLCK, EOPNOTSUPP on some network file
-// systems) gives no turns to anyone. Without a turn the fixed name may belong to a save that has
-// one, so the save writes a temporary of a name of its own, made only if no file has that name;
-// the replace is atomic either way, and a save without a turn only risks that a save at the same
-// moment replaces its values (each reports truly that its own landed).
+// milliseconds, so another Tiklor's turn ends well within the wait, and the save's own writes
+// have the rest of the quarter second), and then the save goes ahead without a turn: a process
+// that holds the lock for longer is not a Tiklor save, and a file system that gives no locks at
+// all (EBADF, ENOLCK, EOPNOTSUPP on some network file systems) gives no turns to anyone. Without
+// a turn the fixed name may belong to a save that has one, so the save writes a temporary of a
+// name of its own, made only if no file has that name; the replace is atomic either way, and a
+// save without a turn only risks that a save at the same moment replaces its values (each
+// reports truly that its own landed).
 //
 // Not done on a thread of its own with the result shown later: the window would have to refuse
 // or queue a second save meanwhile, and the error box would come after other events.
-constexpr std::chrono::milliseconds TurnWait{200};
+constexpr std::chrono::milliseconds TurnWait{150};
 constexpr std::chrono::milliseconds TurnRetry{1};
 
 struct Turn

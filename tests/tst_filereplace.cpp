@@ -260,7 +260,7 @@ void TestFileReplace::newFile()
 
 void TestFileReplace::heldOpenByAnotherProgram_data()
 {
-    QTest::addColumn<bool>("letGo"); // closed 60 ms after the first try, or held throughout
+    QTest::addColumn<bool>("letGo"); // closed after the third try, or held throughout
     QTest::addColumn<ReplaceOutcome>("outcome");
     QTest::addColumn<QByteArray>("after");
 
@@ -284,29 +284,21 @@ void TestFileReplace::heldOpenByAnotherProgram()
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     QVERIFY(held != INVALID_HANDLE_VALUE);
-    // The first try must meet the handle: it is closed only once ReplaceFileW has failed.
+    // The first tries meet the handle; the other program lets go before the fourth, within the
+    // time the replace tries for.
     int replaceCalls = 0;
     ReplaceCalls calls = systemReplaceCalls();
     const auto replace = calls.replaceFile;
     DWORD firstError = ERROR_SUCCESS;
     calls.replaceFile = [&](const wchar_t *replaced, const wchar_t *replacement,
                             const wchar_t *backup) -> BOOL {
+        if (++replaceCalls == 4 && letGo) {
+            ::CloseHandle(held);
+            held = INVALID_HANDLE_VALUE;
+        }
         const BOOL replacedNow = replace(replaced, replacement, backup);
-        if (++replaceCalls == 1) {
+        if (replaceCalls == 1) {
             firstError = replacedNow ? ERROR_SUCCESS : ::GetLastError();
-            if (letGo) {
-                const HANDLE toClose = held;
-                held = INVALID_HANDLE_VALUE;
-                // Closed from another thread while the replace waits to try again.
-                ::CloseHandle(::CreateThread(
-                    nullptr, 0,
-                    [](void *handle) -> DWORD {
-                        ::Sleep(60);
-                        ::CloseHandle(static_cast<HANDLE>(handle));
-                        return 0;
-                    },
-                    toClose, 0, nullptr));
-            }
             ::SetLastError(firstError);
         }
         return replacedNow;
@@ -322,6 +314,7 @@ void TestFileReplace::heldOpenByAnotherProgram()
     QVERIFY2(firstError == ERROR_SHARING_VIOLATION || firstError == ERROR_ACCESS_DENIED,
              qPrintable(QString::number(firstError)));
     QCOMPARE(result, outcome);
+    QCOMPARE(replaceCalls, letGo ? 4 : 6);
     QCOMPARE(contents(f.target), after);
     QCOMPARE(entries(f.dir.path()), QStringList{"tiklor.ini"});
 }
