@@ -154,6 +154,14 @@ ReplaceOutcome finishReplace(const std::wstring &target, const std::wstring &tem
         removeFile(temporary);
         return ReplaceOutcome::Failed;
     }
+    if (exists(target)) {
+        // Another save without a turn put its file there meanwhile: that one stands.
+        removeFile(temporary);
+        if (atBackup == Holds::OldFile) {
+            removeFile(backup);
+        }
+        return ReplaceOutcome::Failed;
+    }
     // No rename can be made here now: the bytes stay under the names they have, for the next
     // save to put back (finishInterruptedReplace).
     return ReplaceOutcome::Failed;

@@ -191,7 +191,7 @@ std::optional<ScopedReplaceCalls> injectedReplaceFailure(const SaveFault &fault)
 // not be replaced.
 Replace replaceAtomically(const std::wstring &target, const std::wstring &temporary,
                           const std::wstring &backup, std::string_view text, DWORD attributes,
-                          const SaveFault &fault)
+                          bool turnHeld, const SaveFault &fault)
 {
     {
         const Handle file(injected(fault, SaveStep::Temporary)
@@ -223,7 +223,10 @@ Replace replaceAtomically(const std::wstring &target, const std::wstring &tempor
     case ReplaceOutcome::Replaced:
         return Replace::Done;
     case ReplaceOutcome::Refused:
-        return attributes != INVALID_FILE_ATTRIBUTES ? Replace::NotHere : Replace::Failed;
+        // Written in place only in the save's turn: a save without one may run beside another
+        // save that reads the file, and would hand it a mix.
+        return attributes != INVALID_FILE_ATTRIBUTES && turnHeld ? Replace::NotHere
+                                                                 : Replace::Failed;
     case ReplaceOutcome::Failed:
         break;
     }
@@ -402,7 +405,7 @@ Replace replace(SaveFile &file, const std::filesystem::path &,
     const std::wstring backup =
         file.target + BackupSuffix +
         (name.starts_with(prefix) ? name.substr(prefix.size()) : std::wstring(L"-other"));
-    return replaceAtomically(file.target, name, backup, text, file.attributes, fault);
+    return replaceAtomically(file.target, name, backup, text, file.attributes, file.held, fault);
 }
 
 bool writeInPlace(const std::filesystem::path &path, std::string_view text, const SaveFault &fault)
