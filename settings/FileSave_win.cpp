@@ -354,7 +354,17 @@ std::optional<std::string> readOld(SaveFile &file, const std::filesystem::path &
                                                file.target + BackupSuffix)) {
         return std::nullopt;
     }
-    file.attributes = ::GetFileAttributesW(file.target.c_str());
+    // ReplaceFileW is two renames: between them another save's replace leaves no file under the
+    // name for a moment. A missing file is looked for again a few times (37 ms in all) before it
+    // counts as none, or this save would write a file without the rest of the old one.
+    for (const DWORD pause : {2, 5, 10, 20, 0}) {
+        file.attributes = ::GetFileAttributesW(file.target.c_str());
+        if (file.attributes != INVALID_FILE_ATTRIBUTES || ::GetLastError() != ERROR_FILE_NOT_FOUND ||
+            pause == 0) {
+            break;
+        }
+        ::Sleep(pause);
+    }
     if (file.attributes == INVALID_FILE_ATTRIBUTES) {
         return ::GetLastError() == ERROR_FILE_NOT_FOUND ? std::optional(std::string())
                                                         : std::nullopt;
