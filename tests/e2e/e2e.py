@@ -3,8 +3,8 @@
 Runs inside the private session that run_e2e.sh sets up; --checks picks the group of checks:
 desktop (desktop_checks.py), window-manager (window_manager_checks.py), wayland
 (wayland_checks.py), desktop-session (desktop_session_checks.py), no-command-line
-(command_line_checks.py) and sound (sound_checks.py). driver.py drives the program; what it
-plays is found in the recording of the null sink's monitor (onsets.py).
+(command_line_checks.py), sound and sound-exit (sound_checks.py). driver.py drives the
+program; what it plays is found in the recording of the null sink's monitor (onsets.py).
 """
 import argparse
 import sys
@@ -28,7 +28,7 @@ def main():
     ap.add_argument("--rate", type=int, required=True)
     ap.add_argument("--checks", default="desktop",
                     choices=("desktop", "window-manager", "wayland", "no-command-line",
-                             "desktop-session", "sound"))
+                             "desktop-session", "sound", "sound-exit"))
     ap.add_argument("--sound", default="pulseaudio", choices=("pulseaudio", "pipewire"))
     ap.add_argument("--program-finds-server", default="pulse-server",
                     choices=("pulse-server", "runtime-dir"))
@@ -47,6 +47,8 @@ def main():
             DesktopSessionChecks(checks).run()
         elif args.checks == "sound":
             sound_checks.SoundChecks(checks).run()
+        elif args.checks == "sound-exit":
+            sound_checks.SoundChecks(checks).exit_while_hung()
         else:
             checks.all_desktop()
     except CheckFailed as e:
