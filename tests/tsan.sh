@@ -26,8 +26,9 @@ cmake --build "$build" --target "${targets[@]}"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # die_after_fork=0: QProcess starts a child with vfork semantics (the child shares the parent's
 # memory until it runs exec), which the sanitizer takes for a fork of this process, after which
-# it refuses every new thread in the parent too.
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 suppressions=$here/tsan.supp ${TSAN_OPTIONS:-}"
+# it refuses every new thread in the parent too. atexit_sleep_ms=0: the sanitizer's own second
+# of sleep at exit would count against the exit tests' limit.
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 die_after_fork=0 atexit_sleep_ms=0 suppressions=$here/tsan.supp ${TSAN_OPTIONS:-}"
 # The writers meet on every save; a few hundred each give the sanitizer plenty to see.
 export TIKLOR_STRESS_SAVES=${TIKLOR_STRESS_SAVES:-300}
 ctest --test-dir "$build" --output-on-failure --timeout 600 \
