@@ -122,10 +122,8 @@ class SoundChecks:
         due = self.due(back, end)
         if counted_from is None:
             counted_from = began - tol
-            optional = self.due(began - tol, back)
-        else:
-            # A beep due just before counting began may be heard just after.
-            optional = self.due(counted_from - tol, back)
+        # A beep due just before counting began may be heard just after, on time.
+        optional = self.due(counted_from - tol, back)
         # One due just after the end may be heard inside the window.
         tail = self.due(end + 0.001, end + tol)
         heard = [t for t, _ in self.checks.onsets_between(counted_from, end + tol)]
