@@ -20,6 +20,7 @@ import time
 import pyatspi
 
 import onsets
+import save_checks
 import sound_checks
 
 TITLE = "Tiklor v.1.0"
@@ -1060,7 +1061,8 @@ def main():
     ap.add_argument("--rate", type=int, required=True)
     ap.add_argument("--checks", default="desktop",
                     choices=("desktop", "window-manager", "wayland", "no-command-line",
-                             "desktop-session", "sound"))
+                             "desktop-session", "sound", "save-nfs-like", "save-held-lock",
+                             "save-big-files"))
     ap.add_argument("--sound", default="pulseaudio", choices=("pulseaudio", "pipewire"))
     ap.add_argument("--program-finds-server", default="pulse-server",
                     choices=("pulse-server", "runtime-dir"))
@@ -1079,8 +1081,13 @@ def main():
             DesktopSessionChecks(checks).run()
         elif args.checks == "sound":
             sound_checks.SoundChecks(checks, sys.modules[__name__]).run()
+        elif args.checks.startswith("save-"):
+            save_checks.SaveChecks(checks, sys.modules[__name__]).run(args.checks)
         else:
             checks.all_desktop()
+    except save_checks.Skipped as e:
+        print(f"e2e: SKIP ({args.checks}): {e}")
+        return save_checks.SKIP
     except CheckFailed as e:
         print(f"e2e: FAIL: {e}", file=sys.stderr)
         if checks.program:
