@@ -193,8 +193,8 @@ class SaveChecks:
             if seen != "saved":
                 e2e.fail(f"NFS-like mount, {name}: Save settings showed an error box "
                          f"{self.error_box_text(p)}; the folder holds {sorted(os.listdir(mountpoint))}")
-            # A late error box or a file left behind would show after the file is written.
-            time.sleep(0.3)
+            # The window answers once the save is over; an error box would be up by then.
+            p.fields()
             if self.error_box_text(p) is not None:
                 e2e.fail(f"NFS-like mount, {name}: the file was written, then an error box showed")
             listing = sorted(os.listdir(mountpoint))
@@ -249,15 +249,13 @@ class SaveChecks:
                 time.sleep(max(0.0, start + 2.5 - time.monotonic()))
                 clicked = p.click(e2e.SAVE_SETTINGS)
             elif clicked is not None and error_seen is None and len(samples) % 4 == 0:
-                text = self.error_box_text(p)
-                if text is not None:
-                    if SAVE_ERROR not in text:
-                        e2e.fail(f'the error box during the held lock says {text}, not "{SAVE_ERROR}"')
+                # An error box is read and closed after the run (the timers tick behind it);
+                # here only when it came and what the file held then.
+                if e2e.visible_windows("^Error$"):
                     error_seen = time.monotonic() - start
                     with open(ini, "rb") as f:
                         if f.read() != seed:
                             e2e.fail("the save reported failure but changed tiklor.ini")
-                    self.close_error_box()
             time.sleep(max(0.0, e2e.POLL_S - (time.monotonic() - t)))
         p.check_alive()
         if holder.poll() is None:
@@ -279,6 +277,11 @@ class SaveChecks:
             e2e.fail(f"held lock: the labels changed at {changes} s after Start, expected at each "
                      f"of 1..{seconds};\n" + e2e.timeline(samples))
         gap = max(b[0] - a[2] for a, b in zip(samples, samples[1:]))
+        if error_seen is not None:
+            text = self.error_box_text(p)
+            if SAVE_ERROR not in (text or []):
+                e2e.fail(f'the error box during the held lock says {text}, not "{SAVE_ERROR}"')
+            self.close_error_box()
 
         with open(ini, "rb") as f:
             now = f.read()
