@@ -10,7 +10,9 @@ the system's configuration or ~/.ssh), and sshfs over it.
 
 On the mount, each row of a table of cases saves through the settings helper (one save in a
 process of its own) and checks: the outcome, the file's bytes (the two values changed,
-everything else byte for byte), no other file in the folder, and the save under 1 s.
+everything else byte for byte), no other file in the folder, and the save under 1 s, also
+while another process holds the file's lock (then either outcome is right if it is true: saved
+with the new bytes, or failed with the old ones).
 
 Exits 77 (skipped) with the reason when /dev/fuse or a tool the mount needs is missing.
 Everything started here is ended by process id and unmounted on every way out.
@@ -171,22 +173,38 @@ LogLevel ERROR
                  mountpoint)
 
 
+# Holds an exclusive flock on a file, on a descriptor open for reading and writing (as NFS needs
+# for an exclusive lock), until its stdin closes.
+LOCK_HOLDER = """
+import fcntl, sys
+f = open(sys.argv[1], "r+b")
+fcntl.flock(f, fcntl.LOCK_EX)
+print("locked", flush=True)
+sys.stdin.read()
+"""
+
+
 def save_cases(fixtures):
-    """(name, bytes before or None for no file, countdown field, click field, result,
-    bytes after or None for no file)."""
+    """(name, bytes before or None for no file, countdown field, click field, whether another
+    process holds the lock, the outcomes allowed: (result, bytes after or None for no file))."""
     def fixture(name):
         with open(os.path.join(fixtures, name), "rb") as f:
             return f.read()
 
+    hand_edited = fixture("hand-edited.ini")
+    hand_edited_saved = fixture("hand-edited.saved.ini")
     return [
-        ("no file", None, "42", "7", "saved", b"[main]\ncountdown=42\nclickevery=7\n"),
-        ("hand-edited file", fixture("hand-edited.ini"), "$10", "600", "saved",
-         fixture("hand-edited.saved.ini")),
-        ("file from a Windows editor", fixture("windows-editor.ini"), "45", "-7", "saved",
-         fixture("windows-editor.saved.ini")),
-        ("no file, incorrect numbers", None, "--", "7", "incorrect numbers", None),
-        ("file kept on incorrect numbers", b"[main]\ncountdown=5\n", "3", "1.5",
-         "incorrect numbers", b"[main]\ncountdown=5\n"),
+        ("no file", None, "42", "7", False,
+         [("saved", b"[main]\ncountdown=42\nclickevery=7\n")]),
+        ("hand-edited file", hand_edited, "$10", "600", False, [("saved", hand_edited_saved)]),
+        ("file from a Windows editor", fixture("windows-editor.ini"), "45", "-7", False,
+         [("saved", fixture("windows-editor.saved.ini"))]),
+        ("no file, incorrect numbers", None, "--", "7", False, [("incorrect numbers", None)]),
+        ("file kept on incorrect numbers", b"[main]\ncountdown=5\n", "3", "1.5", False,
+         [("incorrect numbers", b"[main]\ncountdown=5\n")]),
+        # The save does not wait out another process's lock, and says truly what it did.
+        ("hand-edited file locked by another process", hand_edited, "$10", "600", True,
+         [("saved", hand_edited_saved), ("write failed", hand_edited)]),
     ]
 
 
@@ -197,32 +215,52 @@ def helper(args, *words):
     return done.stdout.strip()
 
 
+def hold_lock(path):
+    holder = subprocess.Popen([sys.executable, "-c", LOCK_HOLDER, path], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, text=True)
+    if holder.stdout.readline().strip() != "locked":
+        holder.wait()
+        raise Failed(f"the lock holder could not lock {path} (exit {holder.returncode})")
+    return holder
+
+
 def run_cases(args, mountpoint):
     failures, rows = [], []
-    for index, (name, before, first, second, want, after) in enumerate(save_cases(args.fixtures)):
+    for index, (name, before, first, second, locked, outcomes) in enumerate(
+            save_cases(args.fixtures)):
         folder = os.path.join(mountpoint, f"case{index}")
         os.mkdir(folder)
         ini = os.path.join(folder, "tiklor.ini")
         if before is not None:
             with open(ini, "wb") as f:
                 f.write(before)
-        result, took_ms = helper(args, "timed-save", ini, first, second).rsplit(" ", 1)
+        holder = hold_lock(ini) if locked else None
+        try:
+            result, took_ms = helper(args, "timed-save", ini, first, second).rsplit(" ", 1)
+        finally:
+            if holder:
+                holder.stdin.close()
+                holder.wait(10)
         took = int(took_ms) / 1000
         problems = []
-        if result != want:
-            problems.append(f'the save gave "{result}", expected "{want}"')
-        listing = sorted(os.listdir(folder))
-        want_listing = [] if after is None else ["tiklor.ini"]
-        if listing != want_listing:
-            problems.append(f"the folder holds {listing}, expected {want_listing}")
-        if after is not None and os.path.exists(ini):
-            with open(ini, "rb") as f:
-                got = f.read()
-            if got != after:
-                problems.append(f"tiklor.ini holds {got!r}, expected {after!r}")
+        allowed = dict(outcomes)
+        if result not in allowed:
+            problems.append(f'the save gave "{result}", expected {" or ".join(allowed)}; '
+                            f"the folder holds {sorted(os.listdir(folder))}")
+        else:
+            after = allowed[result]
+            listing = sorted(os.listdir(folder))
+            want_listing = [] if after is None else ["tiklor.ini"]
+            if listing != want_listing:
+                problems.append(f"the folder holds {listing}, expected {want_listing}")
+            if after is not None and os.path.exists(ini):
+                with open(ini, "rb") as f:
+                    got = f.read()
+                if got != after:
+                    problems.append(f'after "{result}" tiklor.ini holds {got!r}, expected {after!r}')
         if took >= SAVE_LIMIT_S:
             problems.append(f"the save took {took:.3f} s (limit {SAVE_LIMIT_S} s)")
-        rows.append(f"{name}: {result}, {took * 1000:.0f} ms, folder {listing}")
+        rows.append(f"{name}: {result}, {took * 1000:.0f} ms, folder {sorted(os.listdir(folder))}")
         if problems:
             failures.append(f"{name}: " + "; ".join(problems))
         shutil.rmtree(folder)
