@@ -24,6 +24,12 @@ import subprocess
 import sys
 import time
 
+import pyatspi
+
+from desktop_checks import timeline
+from driver import (POLL_S, SAVE_SETTINGS, START, Program, descendants, fail, run,
+                    visible_windows, wait_until)
+
 SKIP = 77
 SAVE_ERROR = "Error saving config file."
 SAVE_LIMIT_S = 1.0
@@ -67,9 +73,8 @@ def fingerprint(path):
 
 
 class SaveChecks:
-    def __init__(self, checks, e2e):
+    def __init__(self, checks):
         self.checks = checks
-        self.e2e = e2e
         self.work = checks.args.work
         self.cleanups = []
 
@@ -89,7 +94,7 @@ class SaveChecks:
 
     # --- helpers --------------------------------------------------------------------
     def start(self, exe):
-        self.checks.program = self.e2e.Program(exe, os.path.join(self.work, "tiklor.log"),
+        self.checks.program = Program(exe, os.path.join(self.work, "tiklor.log"),
                                                env=self.checks.program_env())
         return self.checks.program
 
@@ -99,26 +104,25 @@ class SaveChecks:
 
     def error_box_text(self, p):
         """The labels of the program's error box, if one is shown."""
-        if not self.e2e.visible_windows("^Error$"):
+        if not visible_windows("^Error$"):
             return None
-        dialogs = self.e2e.wait_until(
+        dialogs = wait_until(
             "the error box in the accessibility tree",
             lambda: [w for w in p.top_levels() if w.name == "Error"], 5)
-        return [a.name for a in self.e2e.descendants(dialogs[0])
-                if a.getRole() == self.e2e.pyatspi.ROLE_LABEL]
+        return [a.name for a in descendants(dialogs[0])
+                if a.getRole() == pyatspi.ROLE_LABEL]
 
     def close_error_box(self):
-        e2e = self.e2e
-        box = e2e.visible_windows("^Error$")[0]
-        e2e.run("xdotool", "windowfocus", "--sync", str(box))
-        e2e.run("xdotool", "key", "Return")
-        e2e.wait_until("Enter to close the error box", lambda: not e2e.visible_windows("^Error$"), 5)
+        box = visible_windows("^Error$")[0]
+        run("xdotool", "windowfocus", "--sync", str(box))
+        run("xdotool", "key", "Return")
+        wait_until("Enter to close the error box", lambda: not visible_windows("^Error$"), 5)
 
     def save_fields(self, p, first, second):
         p.set_field(0, first)
         p.set_field(1, second)
         p.focus()
-        return p.click(self.e2e.SAVE_SETTINGS)
+        return p.click(SAVE_SETTINGS)
 
     # --- NFS-like file system ----------------------------------------------------------
     def mount_nfs_like(self):
@@ -153,14 +157,13 @@ class SaveChecks:
 
         def mounted():
             if proc.poll() is not None:
-                self.e2e.fail(f"nfslock_fs exited with {proc.returncode} (see nfslock_fs.log)")
+                fail(f"nfslock_fs exited with {proc.returncode} (see nfslock_fs.log)")
             return os.path.ismount(mountpoint)
 
-        self.e2e.wait_until("nfslock_fs to mount", mounted, 20)
+        wait_until("nfslock_fs to mount", mounted, 20)
         return mountpoint
 
     def nfs_like(self):
-        e2e = self.e2e
         mountpoint = self.mount_nfs_like()
         exe = os.path.join(mountpoint, "tiklor")
         shutil.copy2(self.checks.exe, exe)
@@ -176,7 +179,7 @@ class SaveChecks:
                     f.write(before)
             p = self.start(exe)
             if p.fields() != shown:
-                e2e.fail(f"NFS-like mount, {name}: the fields show {p.fields()}, expected {shown}")
+                fail(f"NFS-like mount, {name}: the fields show {p.fields()}, expected {shown}")
             clicked = self.save_fields(p, *fields)
 
             def outcome():
@@ -188,20 +191,20 @@ class SaveChecks:
                             return "saved"
                 return None
 
-            seen = e2e.wait_until(f"the save on the NFS-like mount ({name})", outcome, 10)
+            seen = wait_until(f"the save on the NFS-like mount ({name})", outcome, 10)
             took = time.monotonic() - clicked
             if seen != "saved":
-                e2e.fail(f"NFS-like mount, {name}: Save settings showed an error box "
+                fail(f"NFS-like mount, {name}: Save settings showed an error box "
                          f"{self.error_box_text(p)}; the folder holds {sorted(os.listdir(mountpoint))}")
             # The window answers once the save is over; an error box would be up by then.
             p.fields()
             if self.error_box_text(p) is not None:
-                e2e.fail(f"NFS-like mount, {name}: the file was written, then an error box showed")
+                fail(f"NFS-like mount, {name}: the file was written, then an error box showed")
             listing = sorted(os.listdir(mountpoint))
             if listing != ["tiklor", "tiklor.ini"]:
-                e2e.fail(f"NFS-like mount, {name}: the folder holds {listing}")
+                fail(f"NFS-like mount, {name}: the folder holds {listing}")
             if took >= SAVE_LIMIT_S:
-                e2e.fail(f"NFS-like mount, {name}: the save took {took:.2f} s (limit {SAVE_LIMIT_S} s)")
+                fail(f"NFS-like mount, {name}: the save took {took:.2f} s (limit {SAVE_LIMIT_S} s)")
             self.checks.ok(f"NFS-like mount, {name}: Save settings wrote {fields[0]}/{fields[1]} "
                            f"within {took:.2f} s of the click, the rest byte for byte, no other file")
             self.stop()
@@ -209,7 +212,6 @@ class SaveChecks:
 
     # --- a lock held by another process ------------------------------------------------
     def held_lock(self):
-        e2e = self.e2e
         ini = self.checks.ini
         seed = b"[main]\ncountdown=15\nclickevery=300\n"
         with open(ini, "wb") as f:
@@ -220,7 +222,7 @@ class SaveChecks:
         p.set_field(1, "9")
         saved_bytes = b"[main]\ncountdown=40\nclickevery=9\n"
         p.focus()
-        start = p.press(e2e.START)
+        start = p.press(START)
 
         holder = None
 
@@ -243,59 +245,59 @@ class SaveChecks:
                 # process that holds it is the one started here).
                 holder = subprocess.Popen(["flock", "--exclusive", "--no-fork", ini,
                                            "sleep", str(LOCK_HELD_S)])
-                e2e.wait_until("the other process to hold the lock", lambda: self.locked(ini), 5)
+                wait_until("the other process to hold the lock", lambda: self.locked(ini), 5)
             elif holder is not None and clicked is None and t - start > 2.3:
                 # A click at a half second, away from the ticks.
                 time.sleep(max(0.0, start + 2.5 - time.monotonic()))
-                clicked = p.click(e2e.SAVE_SETTINGS)
+                clicked = p.click(SAVE_SETTINGS)
             elif clicked is not None and error_seen is None and len(samples) % 4 == 0:
                 # An error box is read and closed after the run (the timers tick behind it);
                 # here only when it came and what the file held then.
-                if e2e.visible_windows("^Error$"):
+                if visible_windows("^Error$"):
                     error_seen = time.monotonic() - start
                     with open(ini, "rb") as f:
                         if f.read() != seed:
-                            e2e.fail("the save reported failure but changed tiklor.ini")
-            time.sleep(max(0.0, e2e.POLL_S - (time.monotonic() - t)))
+                            fail("the save reported failure but changed tiklor.ini")
+            time.sleep(max(0.0, POLL_S - (time.monotonic() - t)))
         p.check_alive()
         if holder.poll() is None:
-            e2e.fail("the other process still holds the lock after 12 s")
+            fail("the other process still holds the lock after 12 s")
 
         # Label1 counts down one a second from Start, whatever the save does.
         seconds = int(samples[-1][0] - 0.5)
         for second in range(seconds + 1):
             at = min(samples, key=lambda s: abs(s[0] - (second + 0.5)))
             if abs(at[0] - (second + 0.5)) > 0.3 or at[1][0] != str(countdown - second):
-                e2e.fail(f"held lock: {second}.5 s after Start Label1 shows {at[1][0]} "
+                fail(f"held lock: {second}.5 s after Start Label1 shows {at[1][0]} "
                          f"(read at {at[0]:.2f} s), expected {countdown - second}; Save settings was "
-                         f"pressed at {clicked - start:.2f} s;\n" + e2e.timeline(samples))
+                         f"pressed at {clicked - start:.2f} s;\n" + timeline(samples))
         # From the first sight of the countdown on, every change falls on a whole second.
         shown = next(i for i, s in enumerate(samples) if s[1][0] == str(countdown))
         counted = samples[shown:]
         changes = [round(b[0]) for a, b in zip(counted, counted[1:]) if a[1] != b[1]]
         if changes != list(range(1, seconds + 1)):
-            e2e.fail(f"held lock: the labels changed at {changes} s after Start, expected at each "
-                     f"of 1..{seconds};\n" + e2e.timeline(samples))
+            fail(f"held lock: the labels changed at {changes} s after Start, expected at each "
+                     f"of 1..{seconds};\n" + timeline(samples))
         gap = max(b[0] - a[2] for a, b in zip(samples, samples[1:]))
         if error_seen is not None:
             text = self.error_box_text(p)
             if SAVE_ERROR not in (text or []):
-                e2e.fail(f'the error box during the held lock says {text}, not "{SAVE_ERROR}"')
+                fail(f'the error box during the held lock says {text}, not "{SAVE_ERROR}"')
             self.close_error_box()
 
         with open(ini, "rb") as f:
             now = f.read()
         if error_seen is None:
             if now != saved_bytes:
-                e2e.fail(f"Save settings reported nothing, but tiklor.ini holds {now!r}")
+                fail(f"Save settings reported nothing, but tiklor.ini holds {now!r}")
             outcome = "saved, no error box"
         else:
             if now != seed:
-                e2e.fail(f"Save settings reported failure, but tiklor.ini holds {now!r}")
+                fail(f"Save settings reported failure, but tiklor.ini holds {now!r}")
             outcome = f"error box at {error_seen:.1f} s, file unchanged"
         listing = sorted(os.listdir(os.path.dirname(ini)))
         if listing != ["tiklor", "tiklor.ini"]:
-            e2e.fail(f"held lock: the folder holds {listing}")
+            fail(f"held lock: the folder holds {listing}")
         self.checks.ok(f"held lock for {LOCK_HELD_S:.0f} s: Label1 {countdown}..{countdown - seconds} "
                        f"at every second, one change a tick; {outcome}; no other file; longest "
                        f"wait for a label read {gap:.2f} s")
@@ -312,7 +314,6 @@ class SaveChecks:
 
     # --- big files -----------------------------------------------------------------------
     def big_files(self):
-        e2e = self.e2e
         ini = self.checks.ini
         self.cleanups.append(lambda: os.path.exists(ini) and os.unlink(ini))
 
@@ -327,7 +328,7 @@ class SaveChecks:
         base_up, base_fields, base_peak = started(p)
         self.stop()
         if base_fields != ("15", "300"):
-            e2e.fail(f"with no file the fields show {base_fields}")
+            fail(f"with no file the fields show {base_fields}")
         print(f"e2e: no file: window after {base_up:.2f} s, peak {base_peak / 1024:.1f} MiB")
 
         text_1k = b"x" * 1024
@@ -360,30 +361,30 @@ class SaveChecks:
             p = self.start(self.checks.exe)
             up, fields, peak = started(p)
             if up - base_up >= WINDOW_LATER_S:
-                e2e.fail(f"{name}: the window came up after {up:.2f} s, {up - base_up:.2f} s later "
+                fail(f"{name}: the window came up after {up:.2f} s, {up - base_up:.2f} s later "
                          f"than with no file (limit {WINDOW_LATER_S} s)")
             if fields != ("15", "300"):
-                e2e.fail(f"{name}: the fields show {fields}, expected 15 and 300")
+                fail(f"{name}: the fields show {fields}, expected 15 and 300")
             if peak - base_peak > PEAK_GROWTH_KIB:
-                e2e.fail(f"{name}: peak memory {peak / 1024:.1f} MiB, "
+                fail(f"{name}: peak memory {peak / 1024:.1f} MiB, "
                          f"{(peak - base_peak) / 1024:.1f} MiB more than with no file "
                          f"(limit {PEAK_GROWTH_KIB / 1024:.0f} MiB)")
             clicked = self.save_fields(p, "42", "7")
-            text = e2e.wait_until(f"{name}: an error box after Save settings",
+            text = wait_until(f"{name}: an error box after Save settings",
                                   lambda: self.error_box_text(p), 10)
             took = time.monotonic() - clicked
             if SAVE_ERROR not in text:
-                e2e.fail(f'{name}: the error box says {text}, not "{SAVE_ERROR}"')
+                fail(f'{name}: the error box says {text}, not "{SAVE_ERROR}"')
             self.close_error_box()
             peak_after_save = peak_kib(p.proc.pid)
             if peak_after_save - base_peak > PEAK_GROWTH_KIB:
-                e2e.fail(f"{name}: peak memory after Save settings {peak_after_save / 1024:.1f} MiB, "
+                fail(f"{name}: peak memory after Save settings {peak_after_save / 1024:.1f} MiB, "
                          f"{(peak_after_save - base_peak) / 1024:.1f} MiB more than with no file")
             if fingerprint(ini) != before:
-                e2e.fail(f"{name}: Save settings changed the file")
+                fail(f"{name}: Save settings changed the file")
             listing = sorted(os.listdir(os.path.dirname(ini)))
             if listing != ["tiklor", "tiklor.ini"]:
-                e2e.fail(f"{name}: the folder holds {listing}")
+                fail(f"{name}: the folder holds {listing}")
             self.checks.ok(f"{name}: window after {up:.2f} s (no file {base_up:.2f} s), fields "
                            f"15/300, peak {peak / 1024:.1f} MiB (no file {base_peak / 1024:.1f}), "
                            f'after Save {peak_after_save / 1024:.1f} MiB; "{SAVE_ERROR}" '
