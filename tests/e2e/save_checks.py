@@ -17,6 +17,7 @@
 """
 import fcntl
 import hashlib
+import math
 import os
 import shutil
 import signal
@@ -27,8 +28,8 @@ import time
 import pyatspi
 
 from desktop_checks import timeline
-from driver import (POLL_S, SAVE_SETTINGS, START, Program, descendants, fail, run,
-                    visible_windows, wait_until)
+from driver import (POLL_S, SAVE_SETTINGS, START, TOLERANCE_S, Program, descendants, fail,
+                    run, visible_windows, wait_until)
 
 SKIP = 77
 SAVE_ERROR = "Error saving config file."
@@ -221,32 +222,30 @@ class SaveChecks:
         p.set_field(0, str(countdown))
         p.set_field(1, "9")
         saved_bytes = b"[main]\ncountdown=40\nclickevery=9\n"
-        p.focus()
-        start = p.press(START)
-
-        holder = None
+        # flock(1) holds an exclusive flock on the file for 12 s from just before Start
+        # (--no-fork: the process that holds it is the one started here).
+        holder = subprocess.Popen(["flock", "--exclusive", "--no-fork", ini,
+                                   "sleep", str(LOCK_HELD_S)])
 
         def release():
-            if holder and holder.poll() is None:
+            if holder.poll() is None:
                 holder.kill()
                 holder.wait()
 
         self.cleanups.append(release)
+        wait_until("the other process to hold the lock", lambda: self.locked(ini), 5)
+        p.focus()
+        start = p.press(START)
+
         samples = []  # (first seen, labels, last seen) in seconds after Start
         clicked = None
         error_seen = None
-        end = start + LOCK_HELD_S + 4.5
+        end = start + LOCK_HELD_S + 3.5
         while time.monotonic() < end:
             t = time.monotonic()
             labels, seen_from, seen_to = p.read_labels()
             samples.append((seen_from - start, labels, seen_to - start))
-            if holder is None and t - start > 1.2:
-                # flock(1) holds an exclusive flock on the file for 12 s (--no-fork: the
-                # process that holds it is the one started here).
-                holder = subprocess.Popen(["flock", "--exclusive", "--no-fork", ini,
-                                           "sleep", str(LOCK_HELD_S)])
-                wait_until("the other process to hold the lock", lambda: self.locked(ini), 5)
-            elif holder is not None and clicked is None and t - start > 2.3:
+            if clicked is None and t - start > 2.3:
                 # A click at a half second, away from the ticks.
                 time.sleep(max(0.0, start + 2.5 - time.monotonic()))
                 clicked = p.click(SAVE_SETTINGS)
@@ -261,23 +260,28 @@ class SaveChecks:
             time.sleep(max(0.0, POLL_S - (time.monotonic() - t)))
         p.check_alive()
         if holder.poll() is None:
-            fail("the other process still holds the lock after 12 s")
+            fail(f"the other process still holds the lock after {LOCK_HELD_S:.0f} s")
 
-        # Label1 counts down one a second from Start, whatever the save does.
-        seconds = int(samples[-1][0] - 0.5)
-        for second in range(seconds + 1):
-            at = min(samples, key=lambda s: abs(s[0] - (second + 0.5)))
-            if abs(at[0] - (second + 0.5)) > 0.3 or at[1][0] != str(countdown - second):
-                fail(f"held lock: {second}.5 s after Start Label1 shows {at[1][0]} "
-                         f"(read at {at[0]:.2f} s), expected {countdown - second}; Save settings was "
-                         f"pressed at {clicked - start:.2f} s;\n" + timeline(samples))
-        # From the first sight of the countdown on, every change falls on a whole second.
-        shown = next(i for i, s in enumerate(samples) if s[1][0] == str(countdown))
-        counted = samples[shown:]
-        changes = [round(b[0]) for a, b in zip(counted, counted[1:]) if a[1] != b[1]]
-        if changes != list(range(1, seconds + 1)):
-            fail(f"held lock: the labels changed at {changes} s after Start, expected at each "
-                     f"of 1..{seconds};\n" + timeline(samples))
+        # Label1 counts down one a second from Start, whatever the save does: every reading
+        # shows where a steady count puts it at some moment it was read in (give or take the
+        # tolerance), and the count goes through every number, none skipped.
+        pressed = f"Save settings was pressed at {clicked - start:.2f} s"
+        # Readings from before the click on Start had reached the window.
+        while samples and samples[0][1][0] == "--" and samples[0][0] < TOLERANCE_S:
+            samples.pop(0)
+        for seen_from, labels, seen_to in samples:
+            ticks = countdown - int(labels[0]) if labels[0].lstrip("-").isdigit() else None
+            if ticks is None or not (math.floor(seen_from - TOLERANCE_S) <= ticks
+                                     <= math.floor(seen_to + TOLERANCE_S)):
+                fail(f"held lock: Label1 read {labels[0]} between {seen_from:.2f} and {seen_to:.2f} s "
+                     f"after Start, not where a count from {countdown} puts it; {pressed};\n"
+                     + timeline(samples))
+        shown = [int(labels[0]) for _, labels, _ in samples]
+        distinct = [v for i, v in enumerate(shown) if i == 0 or v != shown[i - 1]]
+        seconds = countdown - distinct[-1]
+        if distinct != list(range(countdown, countdown - seconds - 1, -1)) or samples[-1][0] < LOCK_HELD_S + 2:
+            fail(f"held lock: Label1 went through {distinct}, expected every number from "
+                 f"{countdown} down; {pressed};\n" + timeline(samples))
         gap = max(b[0] - a[2] for a, b in zip(samples, samples[1:]))
         if error_seen is not None:
             text = self.error_box_text(p)
@@ -299,7 +303,7 @@ class SaveChecks:
         if listing != ["tiklor", "tiklor.ini"]:
             fail(f"held lock: the folder holds {listing}")
         self.checks.ok(f"held lock for {LOCK_HELD_S:.0f} s: Label1 {countdown}..{countdown - seconds} "
-                       f"at every second, one change a tick; {outcome}; no other file; longest "
+                       f"at every second, none lost or skipped; {outcome}; no other file; longest "
                        f"wait for a label read {gap:.2f} s")
 
     @staticmethod
