@@ -28,8 +28,8 @@ import time
 import pyatspi
 
 from desktop_checks import timeline
-from driver import (POLL_S, SAVE_SETTINGS, START, TOLERANCE_S, Program, descendants, fail,
-                    run, visible_windows, wait_until)
+from driver import (MESSAGE, POLL_S, SAVE_SETTINGS, START, TOLERANCE_S, Program, descendants,
+                    fail, run, visible_windows, wait_until)
 
 SKIP = 77
 SAVE_ERROR = "Error saving config file."
@@ -330,10 +330,19 @@ class SaveChecks:
 
         p = self.start(self.checks.exe)
         base_up, base_fields, base_peak = started(p)
-        self.stop()
         if base_fields != ("15", "300"):
             fail(f"with no file the fields show {base_fields}")
-        print(f"e2e: no file: window after {base_up:.2f} s, peak {base_peak / 1024:.1f} MiB")
+        # The same error box without any file read: what a box alone adds to the peak.
+        self.save_fields(p, "--", "7")
+        text = wait_until("an error box after Save settings with a bad field",
+                          lambda: self.error_box_text(p), 10)
+        if MESSAGE not in text:
+            fail(f'Save settings with a bad field: the error box says {text}, not "{MESSAGE}"')
+        self.close_error_box()
+        base_peak_box = peak_kib(p.proc.pid)
+        self.stop()
+        print(f"e2e: no file: window after {base_up:.2f} s, peak {base_peak / 1024:.1f} MiB, "
+              f"{base_peak_box / 1024:.1f} MiB after an error box")
 
         text_1k = b"x" * 1024
         tail = b"\n[main]\ncountdown=5\nclickevery=7\n"
@@ -362,11 +371,20 @@ class SaveChecks:
             with open(ini, "wb") as f:
                 make(f)
             before = fingerprint(ini)
-            p = self.start(self.checks.exe)
-            up, fields, peak = started(p)
-            if up - base_up >= WINDOW_LATER_S:
-                fail(f"{name}: the window came up after {up:.2f} s, {up - base_up:.2f} s later "
-                         f"than with no file (limit {WINDOW_LATER_S} s)")
+            # The start's time is noisy on a shared machine: a start that comes too late is
+            # tried again, up to three in all (a file that is read takes seconds every time).
+            tries = []
+            for _ in range(3):
+                p = self.start(self.checks.exe)
+                up, fields, peak = started(p)
+                tries.append(up)
+                if up - base_up < WINDOW_LATER_S:
+                    break
+                self.stop()
+            else:
+                fail(f"{name}: the window came up after {', '.join(f'{t:.2f}' for t in tries)} s "
+                     f"in three starts, each {WINDOW_LATER_S} s or more later than the "
+                     f"{base_up:.2f} s with no file")
             if fields != ("15", "300"):
                 fail(f"{name}: the fields show {fields}, expected 15 and 300")
             if peak - base_peak > PEAK_GROWTH_KIB:
@@ -381,9 +399,10 @@ class SaveChecks:
                 fail(f'{name}: the error box says {text}, not "{SAVE_ERROR}"')
             self.close_error_box()
             peak_after_save = peak_kib(p.proc.pid)
-            if peak_after_save - base_peak > PEAK_GROWTH_KIB:
-                fail(f"{name}: peak memory after Save settings {peak_after_save / 1024:.1f} MiB, "
-                         f"{(peak_after_save - base_peak) / 1024:.1f} MiB more than with no file")
+            if peak_after_save - base_peak_box > PEAK_GROWTH_KIB:
+                fail(f"{name}: peak memory after Save settings and its error box "
+                     f"{peak_after_save / 1024:.1f} MiB, {(peak_after_save - base_peak_box) / 1024:.1f} "
+                     "MiB more than with no file and an error box")
             if fingerprint(ini) != before:
                 fail(f"{name}: Save settings changed the file")
             listing = sorted(os.listdir(os.path.dirname(ini)))
@@ -391,7 +410,8 @@ class SaveChecks:
                 fail(f"{name}: the folder holds {listing}")
             self.checks.ok(f"{name}: window after {up:.2f} s (no file {base_up:.2f} s), fields "
                            f"15/300, peak {peak / 1024:.1f} MiB (no file {base_peak / 1024:.1f}), "
-                           f'after Save {peak_after_save / 1024:.1f} MiB; "{SAVE_ERROR}" '
+                           f"after Save {peak_after_save / 1024:.1f} MiB (no file, error box "
+                           f'{base_peak_box / 1024:.1f}); "{SAVE_ERROR}" '
                            f"{took:.2f} s after the click, file unchanged")
             self.stop()
             os.unlink(ini)
