@@ -139,7 +139,8 @@ class SaveChecks:
         os.mkdir(backing)
         os.mkdir(mountpoint)
         log = open(os.path.join(self.work, "nfslock_fs.log"), "wb")
-        proc = subprocess.Popen([fs, backing, mountpoint, "-f", "-o", "auto_unmount,fsname=nfslock"],
+        proc = subprocess.Popen([fs, backing, mountpoint, "-f",
+                                 "-o", "auto_unmount,fsname=nfslock"],
                                 stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
 
         def unmount():
@@ -196,7 +197,8 @@ class SaveChecks:
             took = time.monotonic() - clicked
             if seen != "saved":
                 fail(f"NFS-like mount, {name}: Save settings showed an error box "
-                         f"{self.error_box_text(p)}; the folder holds {sorted(os.listdir(mountpoint))}")
+                     f"{self.error_box_text(p)}; the folder holds "
+                     f"{sorted(os.listdir(mountpoint))}")
             # The window answers once the save is over; an error box would be up by then.
             p.fields()
             if self.error_box_text(p) is not None:
@@ -205,9 +207,11 @@ class SaveChecks:
             if listing != ["tiklor", "tiklor.ini"]:
                 fail(f"NFS-like mount, {name}: the folder holds {listing}")
             if took >= SAVE_LIMIT_S:
-                fail(f"NFS-like mount, {name}: the save took {took:.2f} s (limit {SAVE_LIMIT_S} s)")
+                fail(f"NFS-like mount, {name}: the save took {took:.2f} s "
+                     f"(limit {SAVE_LIMIT_S} s)")
             self.checks.ok(f"NFS-like mount, {name}: Save settings wrote {fields[0]}/{fields[1]} "
-                           f"within {took:.2f} s of the click, the rest byte for byte, no other file")
+                           f"within {took:.2f} s of the click, the rest byte for byte, "
+                           "no other file")
             self.stop()
             os.unlink(ini)
 
@@ -273,13 +277,15 @@ class SaveChecks:
             ticks = countdown - int(labels[0]) if labels[0].lstrip("-").isdigit() else None
             if ticks is None or not (math.floor(seen_from - TOLERANCE_S) <= ticks
                                      <= math.floor(seen_to + TOLERANCE_S)):
-                fail(f"held lock: Label1 read {labels[0]} between {seen_from:.2f} and {seen_to:.2f} s "
+                fail(f"held lock: Label1 read {labels[0]} between {seen_from:.2f} and "
+                     f"{seen_to:.2f} s "
                      f"after Start, not where a count from {countdown} puts it; {pressed};\n"
                      + timeline(samples))
         shown = [int(labels[0]) for _, labels, _ in samples]
         distinct = [v for i, v in enumerate(shown) if i == 0 or v != shown[i - 1]]
         seconds = countdown - distinct[-1]
-        if distinct != list(range(countdown, countdown - seconds - 1, -1)) or samples[-1][0] < LOCK_HELD_S + 2:
+        counted = list(range(countdown, countdown - seconds - 1, -1))
+        if distinct != counted or samples[-1][0] < LOCK_HELD_S + 2:
             fail(f"held lock: Label1 went through {distinct}, expected every number from "
                  f"{countdown} down; {pressed};\n" + timeline(samples))
         gap = max(b[0] - a[2] for a, b in zip(samples, samples[1:]))
@@ -302,7 +308,8 @@ class SaveChecks:
         listing = sorted(os.listdir(os.path.dirname(ini)))
         if listing != ["tiklor", "tiklor.ini"]:
             fail(f"held lock: the folder holds {listing}")
-        self.checks.ok(f"held lock for {LOCK_HELD_S:.0f} s: Label1 {countdown}..{countdown - seconds} "
+        self.checks.ok(f"held lock for {LOCK_HELD_S:.0f} s: Label1 "
+                       f"{countdown}..{countdown - seconds} "
                        f"at every second, none lost or skipped; {outcome}; no other file; longest "
                        f"wait for a label read {gap:.2f} s")
 
@@ -401,7 +408,8 @@ class SaveChecks:
             peak_after_save = peak_kib(p.proc.pid)
             if peak_after_save - base_peak_box > PEAK_GROWTH_KIB:
                 fail(f"{name}: peak memory after Save settings and its error box "
-                     f"{peak_after_save / 1024:.1f} MiB, {(peak_after_save - base_peak_box) / 1024:.1f} "
+                     f"{peak_after_save / 1024:.1f} MiB, "
+                     f"{(peak_after_save - base_peak_box) / 1024:.1f} "
                      "MiB more than with no file and an error box")
             if fingerprint(ini) != before:
                 fail(f"{name}: Save settings changed the file")

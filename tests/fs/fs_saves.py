@@ -63,7 +63,8 @@ class Mounts:
 
     def start(self, name, cmd):
         log = open(os.path.join(self.work, f"{name}.log"), "wb")
-        proc = subprocess.Popen(cmd, stdout=log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        proc = subprocess.Popen(cmd, stdout=log, stderr=subprocess.STDOUT,
+                                stdin=subprocess.DEVNULL)
         self.procs.append((name, proc))
         return proc
 
@@ -257,7 +258,8 @@ def run_cases(args, mountpoint):
                 with open(ini, "rb") as f:
                     got = f.read()
                 if got != after:
-                    problems.append(f'after "{result}" tiklor.ini holds {got!r}, expected {after!r}')
+                    problems.append(f'after "{result}" tiklor.ini holds {got!r}, '
+                                    f"expected {after!r}")
         if took >= SAVE_LIMIT_S:
             problems.append(f"the save took {took:.3f} s (limit {SAVE_LIMIT_S} s)")
         rows.append(f"{name}: {result}, {took * 1000:.0f} ms, folder {sorted(os.listdir(folder))}")
