@@ -155,7 +155,8 @@ static int fs_truncate(const char *path, off_t size, struct fuse_file_info *fi)
     return rc;
 }
 
-static int fs_utimens(const char *path, const struct timespec tv[2], struct fuse_file_info *fi)
+static int fs_utimens(const char *path, const struct timespec tv[2],
+                      struct fuse_file_info *fi)
 {
     if (fi) {
         return result(futimens((int)fi->fh, tv));
