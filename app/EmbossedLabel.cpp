@@ -1,5 +1,7 @@
 #include "EmbossedLabel.h"
 
+#include "WindowLook.h"
+
 #include <QPainter>
 
 void EmbossedLabel::paintEvent(QPaintEvent *event)
@@ -11,8 +13,13 @@ void EmbossedLabel::paintEvent(QPaintEvent *event)
     QPainter painter(this);
     const QRect area = contentsRect();
     const int flags = static_cast<int>(alignment()) | Qt::TextSingleLine;
-    painter.setPen(palette().color(QPalette::Active, QPalette::Light));
+    const QPalette &colours = palette();
+    const bool dark = isDarkPalette(colours);
+    painter.setPen(colours.color(QPalette::Active, dark ? QPalette::Dark : QPalette::Light));
     painter.drawText(area.translated(1, 1), flags, text());
-    painter.setPen(palette().color(QPalette::Active, QPalette::Dark));
+    painter.setPen(dark ? readableOn(colours.color(QPalette::Active, QPalette::Window),
+                                     colours.color(QPalette::Active, QPalette::WindowText),
+                                     DarkPaletteContrast)
+                        : colours.color(QPalette::Active, QPalette::Dark));
     painter.drawText(area, flags, text());
 }
