@@ -23,6 +23,8 @@ import subprocess
 import sys
 import time
 
+from driver import BEEP_TEST, CLIENT_SIZE, fail, run, wait_until, window_geometry
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "res"))
 import make_pictures  # noqa: E402  (the pictures' art and palette)
@@ -119,9 +121,8 @@ def outline_contrast(screen, button, art):
 
 
 class DarkLookChecks:
-    def __init__(self, checks, e2e):
+    def __init__(self, checks):
         self.checks = checks
-        self.e2e = e2e
 
     def set_ups(self):
         config = os.path.join(self.checks.args.work, "qt6ct-config")
@@ -136,7 +137,7 @@ class DarkLookChecks:
                  True)]
 
     def look(self, name, extra):
-        """The window's pixels under one set-up. Started by hand, not through e2e.Program: the
+        """The window's pixels under one set-up. Started by hand, not through driver.Program: the
         checks need no accessibility, and under the GTK 3 theme the window is not in the
         accessibility tree."""
         env = self.checks.program_env()
@@ -151,15 +152,15 @@ class DarkLookChecks:
         try:
             def window():
                 if proc.poll() is not None:
-                    self.e2e.fail(f"{name}: tiklor exited with {proc.returncode}")
+                    fail(f"{name}: tiklor exited with {proc.returncode}")
                 found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
                                         str(proc.pid)], capture_output=True, text=True).stdout
                 return found.split()[0] if len(found.split()) == 1 else None
 
-            wid = self.e2e.wait_until(f"the window under {name}", window, 30, 0.1)
-            size = self.e2e.window_geometry(wid)[2:]
-            if size != self.e2e.CLIENT_SIZE:
-                self.e2e.fail(f"{name}: the window is {size}, not {self.e2e.CLIENT_SIZE}")
+            wid = wait_until(f"the window under {name}", window, 30, 0.1)
+            size = window_geometry(wid)[2:]
+            if size != CLIENT_SIZE:
+                fail(f"{name}: the window is {size}, not {CLIENT_SIZE}")
             last = [None]
 
             def settled():
@@ -169,34 +170,34 @@ class DarkLookChecks:
                 return same
 
             time.sleep(0.5)
-            self.e2e.wait_until("the window to be painted", settled, 20, 0.3)
+            wait_until("the window to be painted", settled, 20, 0.3)
             return Screen(last[0])
         finally:
             proc.terminate()
             proc.wait(10)
 
     def run(self):
-        self.e2e.run("xdotool", "mousemove", "0", "0")
+        run("xdotool", "mousemove", "0", "0")
         art = speaker_art()
         figures = {}
         for name, extra, dark in self.set_ups():
             screen = self.look(name, extra)
             face = screen.rgb(*WINDOW_BESIDE_CREDIT)
             if (luminance(face) < 0.2) != dark:
-                self.e2e.fail(f"{name}: the window colour {face} is not "
+                fail(f"{name}: the window colour {face} is not "
                               f"{'dark' if dark else 'light'}")
             credit = credit_contrast(screen)
-            outline = outline_contrast(screen, self.e2e.BEEP_TEST, art)
+            outline = outline_contrast(screen, BEEP_TEST, art)
             if outline is None:
-                self.e2e.fail(f"{name}: the loudspeaker is not on the Beep test button")
+                fail(f"{name}: the loudspeaker is not on the Beep test button")
             figures[name] = (credit, outline)
             print(f"e2e: {name}: window {face}, credit {credit:.2f} : 1, "
                   f"loudspeaker outline {outline:.2f} : 1", flush=True)
             if outline < OUTLINE_CONTRAST:
-                self.e2e.fail(f"{name}: the loudspeaker's outline stands out {outline:.2f} : 1 "
+                fail(f"{name}: the loudspeaker's outline stands out {outline:.2f} : 1 "
                               f"from the button face, under {OUTLINE_CONTRAST} : 1")
             light = figures["light default"][0]
             if dark and credit < light:
-                self.e2e.fail(f"{name}: the credit stands out {credit:.2f} : 1, less than "
+                fail(f"{name}: the credit stands out {credit:.2f} : 1, less than "
                               f"{light:.2f} : 1 on the light default")
             self.checks.ok(f"{name}: credit {credit:.2f} : 1, outline {outline:.2f} : 1")
