@@ -2,9 +2,10 @@
 
 // A label that, when disabled, draws its text embossed as Windows draws disabled text: once one
 // pixel right and down in the highlight colour, then in place in the shadow colour. On a dark
-// palette the shadow colour hardly differs from the face, so there the copy one pixel right and
-// down is the shadow and the text in place a grey between the face and the text colour, as
-// readable as greyed text on a light palette (WindowLook.h).
+// palette the shadow colour hardly differs from the face, so there the two swap: the copy one
+// pixel right and down is the shadow and the text in place the highlight colour, or where that
+// stands out less than 3 : 1 from the window, a grey between the window and the text colour that
+// does (WindowLook.h): more readable than greyed text on a light palette.
 
 #include <QLabel>
 
