@@ -24,7 +24,8 @@ using FileEdit = std::function<std::string(std::string_view oldBytes)>;
 // The steps of a save that the platform takes, each of which a test can make fail.
 enum class SaveStep
 {
-    Open,         // opening the file for writing (the save then opens it for reading only)
+    Open,         // opening the file for writing (POSIX then opens it for reading only and
+                  // goes on; Windows refuses a file it cannot write)
     Lock,         // one attempt at the save's turn
     Read,         // reading the old bytes
     Temporary,    // making and writing the temporary beside the file
