@@ -21,6 +21,7 @@ import pyatspi
 
 import onsets
 import sound_checks
+import sound_theme
 
 TITLE = "Tiklor v.1.0"
 CLIENT_SIZE = (171, 169)
@@ -1060,7 +1061,7 @@ def main():
     ap.add_argument("--rate", type=int, required=True)
     ap.add_argument("--checks", default="desktop",
                     choices=("desktop", "window-manager", "wayland", "no-command-line",
-                             "desktop-session", "sound"))
+                             "desktop-session", "sound", "sound-theme"))
     ap.add_argument("--sound", default="pulseaudio", choices=("pulseaudio", "pipewire"))
     ap.add_argument("--program-finds-server", default="pulse-server",
                     choices=("pulse-server", "runtime-dir"))
@@ -1079,6 +1080,8 @@ def main():
             DesktopSessionChecks(checks).run()
         elif args.checks == "sound":
             sound_checks.SoundChecks(checks, sys.modules[__name__]).run()
+        elif args.checks == "sound-theme":
+            sound_theme.SoundThemeChecks(checks, sys.modules[__name__]).run()
         else:
             checks.all_desktop()
     except CheckFailed as e:
