@@ -228,7 +228,7 @@ private:
         }
         // Listening first, so that no change between the answer and the subscription is lost.
         bus.connect(PortalService, PortalPath, PortalInterface, QStringLiteral("SettingChanged"),
-                    this, SLOT(settingChanged(QString, QString, QDBusVariant)));
+                    this, SLOT(settingChanged(QDBusMessage)));
         // A portal that starts later (or again) is asked then.
         auto *watcher = new QDBusServiceWatcher(PortalService, bus,
                                                 QDBusServiceWatcher::WatchForRegistration, this);
@@ -317,12 +317,18 @@ private:
     }
 
 private Q_SLOTS:
-    void settingChanged(const QString &space, const QString &key, const QDBusVariant &value)
+    // SettingChanged(namespace, key, value).
+    void settingChanged(const QDBusMessage &message)
     {
+        const QList<QVariant> arguments = message.arguments();
+        if (arguments.size() != 3) {
+            return;
+        }
+        const QString space = arguments[0].toString();
         if (space != GnomeSound && space != KdeSound) {
             return;
         }
-        take(space, key, value.variant());
+        take(space, arguments[1].toString(), arguments[2].value<QDBusVariant>().variant());
         if (m_portal == PortalState::Answered) {
             publish();
         }

@@ -12,7 +12,9 @@ bell (about 823 Hz) by the dominant frequency of what the recorder heard. In tur
   tone and the same name written again: the new tone within 2 s; Net/EnableEventSounds 0:
   silence; 1: heard again;
 - no XSETTINGS manager, the settings portal (xdg-desktop-portal with xdg-desktop-portal-gtk
-  over a dconf store under the session's scratch home): the same rows.
+  over a dconf store under the session's scratch home): the same rows; the change of alert
+  as GNOME makes it, its settings daemon removing the server's cached samples (dconf tells
+  no one of the same theme name written again).
 
 Every daemon started here runs with the session's scratch HOME and XDG directories and is
 ended by process id.
@@ -177,24 +179,27 @@ class SoundThemeChecks:
         self.stop_program()
         self.table.append(("none", f"freedesktop bell {freq} Hz", "-", "-", "-"))
 
+    def client_sound(self, *cmd):
+        """Runs another sound client; returns what was heard from its start until LISTEN_S
+        after it ended (canberra-gtk-play takes seconds to start its toolkit), and its start."""
+        began = time.monotonic()
+        self.e2e.run(*cmd, timeout=30)
+        ended = time.monotonic()
+        time.sleep(LISTEN_S)
+        return self.sounds_after(began, ended + LISTEN_S), began
+
     def desktop_sample(self, source, want):
         """The server's shared sample, as the desktop's own bell plays it, after Tiklor rang."""
         samples = self.e2e.run("pactl", "list", "samples", "short")
         if "bell-window-system" not in samples:
             self.e2e.fail(f"{source}: after Tiklor rang the server holds no sample "
                           f"bell-window-system (samples: {samples!r})")
-        began = time.monotonic()
-        self.e2e.run("pactl", "play-sample", "bell-window-system")
-        time.sleep(LISTEN_S)
         _, by_pactl = self.expect(f"{source}: pactl play-sample bell-window-system", want,
-                                  self.sounds_after(began, began + LISTEN_S), began)
-        began = time.monotonic()
+                                  *self.client_sound("pactl", "play-sample", "bell-window-system"))
         # A GTK client as GNOME's own bells are: the theme from the desktop, cache permanent.
-        self.e2e.run("canberra-gtk-play", "-i", "bell-window-system", "-c", "permanent",
-                     timeout=20)
-        time.sleep(LISTEN_S)
         _, by_gtk = self.expect(f"{source}: canberra-gtk-play -i bell-window-system", want,
-                                self.sounds_after(began, began + LISTEN_S), began)
+                                *self.client_sound("canberra-gtk-play", "-i", "bell-window-system",
+                                                   "-c", "permanent"))
         self.checks.ok(f"{source}: after Tiklor rang, the shared sample bell-window-system is "
                        f"the user's alert: pactl play-sample {by_pactl} Hz, canberra-gtk-play "
                        f"{by_gtk} Hz")
@@ -287,7 +292,10 @@ class SoundThemeChecks:
         self.e2e.wait_until("the settings portal to answer theme-name __custom", answers, 30, 0.2)
 
         def publish(enabled=True):
-            # As GNOME Settings does after changing the links: the same name written again.
+            # As GNOME does when the user picks another alert: the settings daemon sees the
+            # theme's files change and removes the server's cached samples; the settings panel
+            # writes the same theme name again, which dconf passes on to no one.
+            self.e2e.run("pactl", "remove-sample", "bell-window-system")
             dconf("event-sounds", "true" if enabled else "false")
             dconf("theme-name", "'__custom'")
 
