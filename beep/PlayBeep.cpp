@@ -117,19 +117,19 @@ public:
         // is uploaded anew, from the desktop's own theme, once the desktop's choice is known
         // and after every change it announces (its files may change under the same theme
         // name), and only then played from the cache; until then every beep is streamed, so
-        // that nothing else ever lands in the shared sample (figures in docs/PERFORMANCE.md).
-        if (latest.sound.settled && latest.sound.enabled && !m_uploaded) {
-            const int cached = m_api.cache(m_context, CA_PROP_EVENT_ID, Event, nullptr);
-            if (cached != CA_SUCCESS && outcomeOf(cached) == Outcome::Lost) {
-                return Outcome::Lost;
-            }
-            m_uploaded = cached == CA_SUCCESS;
-        }
+        // that nothing else ever lands in the shared sample. The beep that finds the sample
+        // out of date is streamed and the upload follows it, so that it does not wait for the
+        // upload (figures in docs/PERFORMANCE.md).
+        const bool upload = latest.sound.settled && latest.sound.enabled && !m_uploaded;
         // The theme falls back from "bell-window-system" to its plain "bell".
-        return outcomeOf(m_api.play(m_context, 0, CA_PROP_EVENT_ID, Event,
-                                    CA_PROP_EVENT_DESCRIPTION, "Beep", CA_PROP_MEDIA_ROLE, "event",
-                                    CA_PROP_CANBERRA_CACHE_CONTROL,
-                                    m_uploaded ? "permanent" : "never", nullptr));
+        const Outcome played = outcomeOf(m_api.play(
+            m_context, 0, CA_PROP_EVENT_ID, Event, CA_PROP_EVENT_DESCRIPTION, "Beep",
+            CA_PROP_MEDIA_ROLE, "event", CA_PROP_CANBERRA_CACHE_CONTROL,
+            m_uploaded ? "permanent" : "never", nullptr));
+        if (played == Outcome::Played && upload) {
+            m_uploaded = m_api.cache(m_context, CA_PROP_EVENT_ID, Event, nullptr) == CA_SUCCESS;
+        }
+        return played;
     }
 
 private:

@@ -41,6 +41,12 @@ CHANGE_WITHIN_S = 2.0
 FIRST_BEEP_S = 0.3
 # How long after a Beep test its sound is looked for; beeps are at least this far apart.
 LISTEN_S = 1.0
+# How long after another client ended its sound is looked for: pipewire-pulse may start a
+# cached sample late on a busy machine.
+CLIENT_LISTEN_S = 3.0
+# A program's first beep pays for connecting to the server and is dropped, by design, when
+# that takes too long; the rows that check which sound is heard try that many Beep tests.
+FIRST_BEEP_TRIES = 3
 # The part of a sound whose spectrum is taken.
 ANALYSE_S = 0.08
 
@@ -139,6 +145,14 @@ class SoundThemeChecks:
             self.e2e.fail(f"{what}: one Beep test sounded {len(heard)} times: {self.show(heard, clicked)}")
         return clicked, heard
 
+    def first_beep(self, what):
+        """The first Beep test of a program whose sound is checked, not its timing."""
+        for _ in range(FIRST_BEEP_TRIES):
+            clicked, heard = self.beep(what)
+            if heard:
+                break
+        return clicked, heard
+
     @staticmethod
     def show(heard, since):
         return ", ".join(f"{freq} Hz at {t - since:+.3f} s" for t, freq in heard) or "nothing"
@@ -180,13 +194,13 @@ class SoundThemeChecks:
         self.table.append(("none", f"freedesktop bell {freq} Hz", "-", "-", "-"))
 
     def client_sound(self, *cmd):
-        """Runs another sound client; returns what was heard from its start until LISTEN_S
+        """Runs another sound client; returns what was heard from its start until CLIENT_LISTEN_S
         after it ended (canberra-gtk-play takes seconds to start its toolkit), and its start."""
         began = time.monotonic()
         self.e2e.run(*cmd, timeout=30)
         ended = time.monotonic()
-        time.sleep(LISTEN_S)
-        return self.sounds_after(began, ended + LISTEN_S), began
+        time.sleep(CLIENT_LISTEN_S)
+        return self.sounds_after(began, ended + CLIENT_LISTEN_S), began
 
     def desktop_sample(self, source, want):
         """The server's shared sample, as the desktop's own bell plays it, after Tiklor rang."""
@@ -259,7 +273,7 @@ class SoundThemeChecks:
             manager.send_signal(signal.SIGHUP)
 
         self.start_program()
-        clicked, heard = self.beep("XSETTINGS")
+        clicked, heard = self.first_beep("XSETTINGS")
         _, freq = self.expect("XSETTINGS theme __custom", TONE_A, heard, clicked)
         self.checks.ok(f"XSETTINGS Net/SoundThemeName __custom: the user's alert ({freq} Hz)")
         sample = self.desktop_sample("XSETTINGS", TONE_A)
@@ -300,7 +314,7 @@ class SoundThemeChecks:
             dconf("theme-name", "'__custom'")
 
         self.start_program()
-        clicked, heard = self.beep("portal")
+        clicked, heard = self.first_beep("portal")
         _, freq = self.expect("portal theme-name __custom", TONE_A, heard, clicked)
         self.checks.ok(f"portal only (no XSETTINGS manager), theme-name __custom: the user's "
                        f"alert ({freq} Hz)")
