@@ -27,6 +27,7 @@ import subprocess
 import time
 
 import onsets
+from driver import BEEP_TEST, CLOCK_SLACK_S, fail, run, wait_until
 
 TONE_A = 1500
 TONE_B = 2000
@@ -71,9 +72,8 @@ def dominant_frequency(samples, start, rate):
 
 
 class SoundThemeChecks:
-    def __init__(self, checks, e2e):
+    def __init__(self, checks):
         self.checks = checks
-        self.e2e = e2e
         self.work = checks.args.work
         self.data = os.path.join(os.environ["HOME"], ".local", "share")
         self.theme = os.path.join(self.data, "sounds", "__custom")
@@ -106,7 +106,7 @@ class SoundThemeChecks:
         os.makedirs(self.theme, exist_ok=True)
         for freq in (TONE_A, TONE_B):
             path = os.path.join(tones, f"alert-{freq}.ogg")
-            self.e2e.run("sox", "-n", "-r", "44100", "-c", "1", path, "synth", "0.2", "sine",
+            run("sox", "-n", "-r", "44100", "-c", "1", path, "synth", "0.2", "sine",
                          str(freq), "vol", "0.4", "fade", "0.005", "0.2", "0.02", timeout=30)
         # As GNOME Settings writes a custom alert.
         with open(os.path.join(self.theme, "index.theme"), "w") as f:
@@ -125,7 +125,7 @@ class SoundThemeChecks:
     def sounds_after(self, began, until):
         """(time, dominant frequency) of every sound recorded from began to until."""
         if not onsets.wait_recorded(self.checks.args.recording_times, until + 0.3):
-            self.e2e.fail("the recorder fell behind")
+            fail("the recorder fell behind")
         rate = self.checks.args.rate
         clock = onsets.Clock(self.checks.args.recording_times, rate, self.checks.since)
         samples = onsets.load_samples(self.checks.args.recording)
@@ -138,11 +138,11 @@ class SoundThemeChecks:
 
     def beep(self, what):
         """A Beep test; returns the click time and the sounds heard in the LISTEN_S after."""
-        clicked = self.checks.program.press(self.e2e.BEEP_TEST)
+        clicked = self.checks.program.press(BEEP_TEST)
         time.sleep(LISTEN_S)
-        heard = self.sounds_after(clicked - self.e2e.CLOCK_SLACK_S, clicked + LISTEN_S)
+        heard = self.sounds_after(clicked - CLOCK_SLACK_S, clicked + LISTEN_S)
         if len(heard) > 1:
-            self.e2e.fail(f"{what}: one Beep test sounded {len(heard)} times: {self.show(heard, clicked)}")
+            fail(f"{what}: one Beep test sounded {len(heard)} times: {self.show(heard, clicked)}")
         return clicked, heard
 
     def first_beep(self, what):
@@ -167,7 +167,7 @@ class SoundThemeChecks:
 
     def expect(self, what, want, heard, since):
         if len(heard) != 1 or not self.is_tone(heard[0][1], want):
-            self.e2e.fail(f"{what}: expected one sound at {want} Hz, heard {self.show(heard, since)}")
+            fail(f"{what}: expected one sound at {want} Hz, heard {self.show(heard, since)}")
         return heard[0]
 
     def start_program(self):
@@ -185,8 +185,8 @@ class SoundThemeChecks:
         clicked, heard = self.beep("no desktop settings")
         t, freq = self.expect("no desktop settings", BELL, heard, clicked)
         latency = t - clicked
-        if not -self.e2e.CLOCK_SLACK_S <= latency <= FIRST_BEEP_S:
-            self.e2e.fail(f"no desktop settings: the first beep began {latency:+.3f} s after "
+        if not -CLOCK_SLACK_S <= latency <= FIRST_BEEP_S:
+            fail(f"no desktop settings: the first beep began {latency:+.3f} s after "
                           f"the click (allowed up to {FIRST_BEEP_S} s)")
         self.checks.ok(f"no desktop settings: the freedesktop bell ({freq} Hz), first beep "
                        f"{latency * 1000:.0f} ms after the click")
@@ -197,16 +197,16 @@ class SoundThemeChecks:
         """Runs another sound client; returns what was heard from its start until CLIENT_LISTEN_S
         after it ended (canberra-gtk-play takes seconds to start its toolkit), and its start."""
         began = time.monotonic()
-        self.e2e.run(*cmd, timeout=30)
+        run(*cmd, timeout=30)
         ended = time.monotonic()
         time.sleep(CLIENT_LISTEN_S)
         return self.sounds_after(began, ended + CLIENT_LISTEN_S), began
 
     def desktop_sample(self, source, want):
         """The server's shared sample, as the desktop's own bell plays it, after Tiklor rang."""
-        samples = self.e2e.run("pactl", "list", "samples", "short")
+        samples = run("pactl", "list", "samples", "short")
         if "bell-window-system" not in samples:
-            self.e2e.fail(f"{source}: after Tiklor rang the server holds no sample "
+            fail(f"{source}: after Tiklor rang the server holds no sample "
                           f"bell-window-system (samples: {samples!r})")
         _, by_pactl = self.expect(f"{source}: pactl play-sample bell-window-system", want,
                                   *self.client_sound("pactl", "play-sample", "bell-window-system"))
@@ -231,10 +231,10 @@ class SoundThemeChecks:
             if heard and self.is_tone(heard[0][1], TONE_B):
                 followed = heard[0][0] - changed
             elif clicked - changed > CHANGE_WITHIN_S:
-                self.e2e.fail(f"{source}: {clicked - changed:.2f} s after the alert was changed "
+                fail(f"{source}: {clicked - changed:.2f} s after the alert was changed "
                               f"the beep is {self.show(heard, clicked)}, not {TONE_B} Hz")
         if followed > CHANGE_WITHIN_S + LISTEN_S:
-            self.e2e.fail(f"{source}: the new alert was first heard {followed:.2f} s after the change")
+            fail(f"{source}: the new alert was first heard {followed:.2f} s after the change")
         self.checks.ok(f"{source}: the alert changed under the same theme name, the new tone "
                        f"({TONE_B} Hz) heard at the first beep, {followed:.2f} s after the change")
         switched = time.monotonic()
@@ -244,7 +244,7 @@ class SoundThemeChecks:
             if not heard:
                 break
             if clicked - switched > CHANGE_WITHIN_S:
-                self.e2e.fail(f"{source}: alert sounds switched off, yet a Beep test "
+                fail(f"{source}: alert sounds switched off, yet a Beep test "
                               f"{clicked - switched:.2f} s later sounds {self.show(heard, clicked)}")
         silent_after = clicked - switched
         enabled(True)
@@ -264,7 +264,7 @@ class SoundThemeChecks:
 
         write()
         manager = self.spawn("xsettingsd", "xsettingsd", "-c", self.xsettings_conf)
-        self.e2e.wait_until("the XSETTINGS manager", lambda: "Took ownership" in open(
+        wait_until("the XSETTINGS manager", lambda: "Took ownership" in open(
             os.path.join(self.work, "xsettingsd.log")).read(), 15)
 
         def publish(enabled=True):
@@ -286,7 +286,7 @@ class SoundThemeChecks:
         self.choose_alert(TONE_A)
 
         def dconf(key, value):
-            self.e2e.run("dconf", "write", f"/org/gnome/desktop/sound/{key}", value, timeout=20)
+            run("dconf", "write", f"/org/gnome/desktop/sound/{key}", value, timeout=20)
 
         dconf("theme-name", "'__custom'")
         dconf("event-sounds", "true")
@@ -303,13 +303,13 @@ class SoundThemeChecks:
                 capture_output=True, text=True, timeout=10)
             return "__custom" in out.stdout
 
-        self.e2e.wait_until("the settings portal to answer theme-name __custom", answers, 30, 0.2)
+        wait_until("the settings portal to answer theme-name __custom", answers, 30, 0.2)
 
         def publish(enabled=True):
             # As GNOME does when the user picks another alert: the settings daemon sees the
             # theme's files change and removes the server's cached samples; the settings panel
             # writes the same theme name again, which dconf passes on to no one.
-            self.e2e.run("pactl", "remove-sample", "bell-window-system")
+            run("pactl", "remove-sample", "bell-window-system")
             dconf("event-sounds", "true" if enabled else "false")
             dconf("theme-name", "'__custom'")
 
@@ -327,7 +327,7 @@ class SoundThemeChecks:
     def run(self):
         for tool in ("sox", "xsettingsd", "dconf", "gdbus", "canberra-gtk-play"):
             if not shutil.which(tool):
-                self.e2e.fail(f"missing tool: {tool} (see tools/packages-test.txt)")
+                fail(f"missing tool: {tool} (see tools/packages-test.txt)")
         try:
             self.make_tones()
             self.no_desktop_settings()
