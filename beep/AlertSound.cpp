@@ -18,8 +18,8 @@ AlertSoundSettings alertSoundFromXSettings(const XSettingsMap &settings)
     return result;
 }
 
-AlertSound chooseAlertSound(const std::optional<AlertSoundSettings> &xsettings,
-                            PortalState portal, const AlertSoundSettings &portalSettings)
+AlertSound chooseAlertSound(const std::optional<AlertSoundSettings> &xsettings, PortalState portal,
+                            const AlertSoundSettings &portalSettings)
 {
     AlertSound sound;
     const AlertSoundSettings *from = nullptr;

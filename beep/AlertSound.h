@@ -48,8 +48,8 @@ enum class PortalState
 // A running XSETTINGS manager speaks for the desktop: what it leaves out takes the default, not
 // the portal's word. Without one, the portal's answer counts; without either, the default theme
 // with sounds on. An empty theme name counts as none.
-AlertSound chooseAlertSound(const std::optional<AlertSoundSettings> &xsettings,
-                            PortalState portal, const AlertSoundSettings &portalSettings);
+AlertSound chooseAlertSound(const std::optional<AlertSoundSettings> &xsettings, PortalState portal,
+                            const AlertSoundSettings &portalSettings);
 
 // The latest alert sound, shared between the event-loop thread that learns it and the sound
 // thread that plays it. Every publish() is a new revision, even with equal values: the desktop

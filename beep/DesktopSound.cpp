@@ -124,8 +124,8 @@ public:
         case XCB_CLIENT_MESSAGE: {
             // A new manager announces itself on the root window.
             const auto *notify = reinterpret_cast<const xcb_client_message_event_t *>(event);
-            if (notify->type == m_managerAtom && notify->format == 32
-                && notify->data.data32[1] == m_selectionAtom) {
+            if (notify->type == m_managerAtom && notify->format == 32 &&
+                notify->data.data32[1] == m_selectionAtom) {
                 findManager();
             }
             break;
@@ -156,8 +156,8 @@ private:
         for (int i = 0; i < screen && it.rem; ++i) {
             xcb_screen_next(&it);
         }
-        if (!it.rem || m_selectionAtom == XCB_NONE || m_settingsAtom == XCB_NONE
-            || m_managerAtom == XCB_NONE) {
+        if (!it.rem || m_selectionAtom == XCB_NONE || m_settingsAtom == XCB_NONE ||
+            m_managerAtom == XCB_NONE) {
             m_x11 = nullptr;
             return;
         }
@@ -166,8 +166,8 @@ private:
         // what Qt already selects there, never in its place.
         const Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
             m_x11, xcb_get_window_attributes(m_x11, m_root), nullptr));
-        const uint32_t mask = (attributes ? attributes->your_event_mask : 0)
-                              | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+        const uint32_t mask =
+            (attributes ? attributes->your_event_mask : 0) | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         xcb_change_window_attributes(m_x11, m_root, XCB_CW_EVENT_MASK, &mask);
         qGuiApp->installNativeEventFilter(this);
         findManager();
@@ -242,14 +242,14 @@ private:
 
     void readPortal()
     {
-        QDBusMessage call = QDBusMessage::createMethodCall(PortalService, PortalPath,
-                                                           PortalInterface, QStringLiteral("ReadAll"));
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            PortalService, PortalPath, PortalInterface, QStringLiteral("ReadAll"));
         call << QStringList{GnomeSound, KdeSound};
         // A desktop that publishes its settings there runs the portal; starting one here would
         // start its back ends for a beep. One that starts later is asked then (askPortal()).
         call.setAutoStartService(false);
-        auto *watcher = new QDBusPendingCallWatcher(
-            QDBusConnection::sessionBus().asyncCall(call), this);
+        auto *watcher =
+            new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
         connect(watcher, &QDBusPendingCallWatcher::finished, this,
                 [this](QDBusPendingCallWatcher *finished) {
                     finished->deleteLater();

@@ -53,8 +53,8 @@ struct Canberra
         api.open = reinterpret_cast<decltype(open)>(library.resolve("ca_context_open"));
         api.play = reinterpret_cast<decltype(play)>(library.resolve("ca_context_play"));
         api.cache = reinterpret_cast<decltype(cache)>(library.resolve("ca_context_cache"));
-        if (!api.create || !api.destroy || !api.changeProps || !api.open || !api.play
-            || !api.cache) {
+        if (!api.create || !api.destroy || !api.changeProps || !api.open || !api.play ||
+            !api.cache) {
             return {};
         }
         return api;
@@ -120,10 +120,10 @@ public:
         // upload (figures in docs/PERFORMANCE.md).
         const bool upload = latest.sound.settled && latest.sound.enabled && !m_uploaded;
         // The theme falls back from "bell-window-system" to its plain "bell".
-        const Outcome played = outcomeOf(m_api.play(
-            m_context, 0, CA_PROP_EVENT_ID, Event, CA_PROP_EVENT_DESCRIPTION, "Beep",
-            CA_PROP_MEDIA_ROLE, "event", CA_PROP_CANBERRA_CACHE_CONTROL,
-            m_uploaded ? "permanent" : "never", nullptr));
+        const Outcome played = outcomeOf(
+            m_api.play(m_context, 0, CA_PROP_EVENT_ID, Event, CA_PROP_EVENT_DESCRIPTION, "Beep",
+                       CA_PROP_MEDIA_ROLE, "event", CA_PROP_CANBERRA_CACHE_CONTROL,
+                       m_uploaded ? "permanent" : "never", nullptr));
         if (played == Outcome::Played && upload) {
             m_uploaded = m_api.cache(m_context, CA_PROP_EVENT_ID, Event, nullptr) == CA_SUCCESS;
         }

@@ -5,9 +5,7 @@ namespace {
 class Reader
 {
 public:
-    Reader(std::string_view bytes, bool bigEndian) : m_bytes(bytes), m_big(bigEndian)
-    {
-    }
+    Reader(std::string_view bytes, bool bigEndian) : m_bytes(bytes), m_big(bigEndian) {}
 
     bool skip(std::size_t count)
     {
@@ -122,10 +120,9 @@ std::optional<XSettingsMap> parseXSettings(std::string_view bytes)
             if (!red || !blue || !green || !alpha) {
                 return std::nullopt;
             }
-            value = XSettingsColour{static_cast<std::uint16_t>(*red),
-                                    static_cast<std::uint16_t>(*green),
-                                    static_cast<std::uint16_t>(*blue),
-                                    static_cast<std::uint16_t>(*alpha)};
+            value = XSettingsColour{
+                static_cast<std::uint16_t>(*red), static_cast<std::uint16_t>(*green),
+                static_cast<std::uint16_t>(*blue), static_cast<std::uint16_t>(*alpha)};
         } else {
             // An entry of unknown type has no known size: the rest cannot be found.
             return std::nullopt;

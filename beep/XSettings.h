@@ -23,8 +23,8 @@ struct XSettingsColour
     bool operator<(const XSettingsColour &other) const
     {
         const auto key = [](const XSettingsColour &c) {
-            return (std::uint64_t{c.red} << 48) | (std::uint64_t{c.green} << 32)
-                   | (std::uint64_t{c.blue} << 16) | c.alpha;
+            return (std::uint64_t{c.red} << 48) | (std::uint64_t{c.green} << 32) |
+                   (std::uint64_t{c.blue} << 16) | c.alpha;
         };
         return key(*this) < key(other);
     }

@@ -24,9 +24,9 @@ AlertSound sound(std::string theme, bool enabled, bool settled = true)
 namespace QTest {
 template <> char *toString(const AlertSound &s)
 {
-    return qstrdup(QByteArray("theme " + QByteArray::fromStdString(s.theme)
-                              + (s.enabled ? ", on" : ", off")
-                              + (s.settled ? ", settled" : ", not settled"))
+    return qstrdup(QByteArray("theme " + QByteArray::fromStdString(s.theme) +
+                              (s.enabled ? ", on" : ", off") +
+                              (s.settled ? ", settled" : ", not settled"))
                        .constData());
 }
 } // namespace QTest
@@ -57,8 +57,7 @@ void TestAlertSound::readsXSettings_data()
     QTest::newRow("neither key") << XSettingsMap{{"Gtk/CursorThemeSize", 24}}
                                  << says(std::nullopt, std::nullopt);
     QTest::newRow("keys of the wrong type are left out")
-        << XSettingsMap{{"Net/SoundThemeName", 5},
-                        {"Net/EnableEventSounds", std::string("0")}}
+        << XSettingsMap{{"Net/SoundThemeName", 5}, {"Net/EnableEventSounds", std::string("0")}}
         << says(std::nullopt, std::nullopt);
 }
 
@@ -83,8 +82,8 @@ void TestAlertSound::choosesSource_data()
         << std::optional(says("__custom", false)) << PortalState::NotAsked << nothing
         << sound("__custom", false);
     QTest::newRow("XSETTINGS wins over the portal")
-        << std::optional(says("ocean", true)) << PortalState::Answered
-        << says("__custom", false) << sound("ocean", true);
+        << std::optional(says("ocean", true)) << PortalState::Answered << says("__custom", false)
+        << sound("ocean", true);
     QTest::newRow("a manager without the keys: defaults, not the portal's word")
         << std::optional(says(std::nullopt, std::nullopt)) << PortalState::Answered
         << says("__custom", false) << sound("freedesktop", true);
@@ -99,18 +98,18 @@ void TestAlertSound::choosesSource_data()
         << sound("__custom", false);
     QTest::newRow("portal answered without the keys")
         << noManager << PortalState::Answered << nothing << sound("freedesktop", true);
-    QTest::newRow("portal switch alone") << noManager << PortalState::Answered
-                                         << says(std::nullopt, false)
-                                         << sound("freedesktop", false);
+    QTest::newRow("portal switch alone")
+        << noManager << PortalState::Answered << says(std::nullopt, false)
+        << sound("freedesktop", false);
     QTest::newRow("portal asked, no answer yet: default, not settled")
         << noManager << PortalState::Asked << nothing << sound("freedesktop", true, false);
     QTest::newRow("values of a portal not yet answered are not used")
         << noManager << PortalState::Asked << says("__custom", false)
         << sound("freedesktop", true, false);
-    QTest::newRow("no portal on the bus") << noManager << PortalState::Absent << nothing
-                                          << sound("freedesktop", true);
-    QTest::newRow("no desktop settings at all") << noManager << PortalState::NotAsked << nothing
-                                                << sound("freedesktop", true);
+    QTest::newRow("no portal on the bus")
+        << noManager << PortalState::Absent << nothing << sound("freedesktop", true);
+    QTest::newRow("no desktop settings at all")
+        << noManager << PortalState::NotAsked << nothing << sound("freedesktop", true);
 }
 
 void TestAlertSound::choosesSource()

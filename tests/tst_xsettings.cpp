@@ -27,6 +27,7 @@ const QByteArray XsettingsdLittleEndian = QByteArray::fromHex(
 
 // Big-endian, as a manager on such a host writes it: serial 7, a string whose name and value
 // both need padding, an integer that is negative, and a colour.
+// clang-format off
 const QByteArray BigEndian = QByteArray::fromHex(
     "01000000"                     // byte order MSBFirst, padding
     "00000007"                     // serial
@@ -41,6 +42,7 @@ const QByteArray BigEndian = QByteArray::fromHex(
     "0200000a"                     // colour, name length 10
     "4774 6b2f 4c69 6e6b 436f 0000"                    // "Gtk/LinkCo" + 2
     "00000000" "0001 0003 0002 0004");                 // serial, red 1, blue 3, green 2, alpha 4
+// clang-format on
 
 } // namespace
 
@@ -98,9 +100,9 @@ void TestXSettings::parsesLayouts_data()
     QTest::newRow("count near 2^32 over a short blob")
         << QByteArray::fromHex("0000000001000000ffffffff00000100410000000000000007000000")
         << std::optional<XSettingsMap>();
-    QTest::newRow("name longer than the blob")
-        << QByteArray::fromHex("000000000100000001000000" "0000ffff41000000")
-        << std::optional<XSettingsMap>();
+    QTest::newRow("name longer than the blob") << QByteArray::fromHex("000000000100000001000000"
+                                                                      "0000ffff41000000")
+                                               << std::optional<XSettingsMap>();
     QTest::newRow("string length near 2^32")
         << QByteArray::fromHex("00000000010000000100000001000100"
                                "4100000000000000fcffffff41424344")
