@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "DesktopSound.h"
 #include "DesktopWindow.h"
 #include "PlatformChoice.h"
 #include "QuitSignals.h"
@@ -19,6 +20,8 @@ int main(int argc, char *argv[])
     choosePlatform();
     QApplication application(toolkitArgc, toolkitArgv);
     quitOnTerminationSignals();
+    // Early, so that the desktop's answer is in before the first beep.
+    followDesktopAlertSound();
 
     TFormMain window;
     FormMain = &window;

@@ -12,6 +12,7 @@ void PlayBeep()
 
 #elif defined(TIKLOR_HAVE_CANBERRA)
 
+#include "AlertSound.h"
 #include "BeepPlayer.h"
 
 #include <QLibrary>
@@ -31,6 +32,7 @@ struct Canberra
     decltype(&ca_context_change_props) changeProps = nullptr;
     decltype(&ca_context_open) open = nullptr;
     decltype(&ca_context_play) play = nullptr;
+    decltype(&ca_context_cache) cache = nullptr;
 
     // Empty if the library or one of its functions is missing: the beep is then silent. The
     // library is never unloaded, not even by Qt's clean-up at exit: the sound server
@@ -50,7 +52,9 @@ struct Canberra
             reinterpret_cast<decltype(changeProps)>(library.resolve("ca_context_change_props"));
         api.open = reinterpret_cast<decltype(open)>(library.resolve("ca_context_open"));
         api.play = reinterpret_cast<decltype(play)>(library.resolve("ca_context_play"));
-        if (!api.create || !api.destroy || !api.changeProps || !api.open || !api.play) {
+        api.cache = reinterpret_cast<decltype(cache)>(library.resolve("ca_context_cache"));
+        if (!api.create || !api.destroy || !api.changeProps || !api.open || !api.play ||
+            !api.cache) {
             return {};
         }
         return api;
@@ -95,12 +99,35 @@ public:
 
     Outcome play() override
     {
-        // Without a cache hint canberra decodes the theme's Ogg file and streams it afresh for
-        // every beep; with it the server keeps the decoded sample and a beep is one short
-        // request. The theme falls back from "bell-window-system" to its plain "bell".
-        return outcomeOf(m_api.play(m_context, 0, CA_PROP_EVENT_ID, "bell-window-system",
-                                    CA_PROP_EVENT_DESCRIPTION, "Beep", CA_PROP_MEDIA_ROLE, "event",
-                                    CA_PROP_CANBERRA_CACHE_CONTROL, "permanent", nullptr));
+        const AlertSoundRevision latest = currentAlertSound();
+        if (latest.revision != m_revision) {
+            // Switched off, canberra answers every play with CA_ERROR_DISABLED.
+            m_api.changeProps(m_context, CA_PROP_CANBERRA_XDG_THEME_NAME,
+                              latest.sound.theme.c_str(), CA_PROP_CANBERRA_ENABLE,
+                              latest.sound.enabled ? "1" : "0", nullptr);
+            m_revision = latest.revision;
+            m_uploaded = false;
+        }
+        // The server keeps one shared sample per event id, which the desktop's own bell plays
+        // too. With a cache hint canberra plays that sample if there is one and otherwise
+        // decodes the theme's Ogg file and uploads it there; without one it decodes and streams
+        // the file afresh for every beep, which costs more CPU and time per beep. So the sample
+        // is uploaded anew, from the desktop's own theme, once the desktop's choice is known
+        // and after every change it announces (its files may change under the same theme
+        // name), and only then played from the cache; until then every beep is streamed, so
+        // that nothing else ever lands in the shared sample. The beep that finds the sample
+        // out of date is streamed and the upload follows it, so that it does not wait for the
+        // upload (figures in docs/PERFORMANCE.md).
+        const bool upload = latest.sound.settled && latest.sound.enabled && !m_uploaded;
+        // The theme falls back from "bell-window-system" to its plain "bell".
+        const Outcome played = outcomeOf(
+            m_api.play(m_context, 0, CA_PROP_EVENT_ID, Event, CA_PROP_EVENT_DESCRIPTION, "Beep",
+                       CA_PROP_MEDIA_ROLE, "event", CA_PROP_CANBERRA_CACHE_CONTROL,
+                       m_uploaded ? "permanent" : "never", nullptr));
+        if (played == Outcome::Played && upload) {
+            m_uploaded = m_api.cache(m_context, CA_PROP_EVENT_ID, Event, nullptr) == CA_SUCCESS;
+        }
+        return played;
     }
 
 private:
@@ -122,9 +149,15 @@ private:
         }
     }
 
+    static constexpr const char *Event = "bell-window-system";
+
     Canberra m_api;
     ca_context *m_context;
     bool m_open = false;
+    // The alert sound revision this context was given, and whether the shared sample holds
+    // that revision's sound (uploaded by this context).
+    std::uint64_t m_revision = 0;
+    bool m_uploaded = false;
 };
 
 std::unique_ptr<BeepSound> makeCanberraSound()

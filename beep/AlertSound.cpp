@@ -1,0 +1,72 @@
+#include "AlertSound.h"
+
+#include <mutex>
+
+AlertSoundSettings alertSoundFromXSettings(const XSettingsMap &settings)
+{
+    AlertSoundSettings result;
+    if (const auto it = settings.find("Net/SoundThemeName"); it != settings.end()) {
+        if (const auto *name = std::get_if<std::string>(&it->second)) {
+            result.theme = *name;
+        }
+    }
+    if (const auto it = settings.find("Net/EnableEventSounds"); it != settings.end()) {
+        if (const auto *number = std::get_if<std::int32_t>(&it->second)) {
+            result.enabled = *number != 0;
+        }
+    }
+    return result;
+}
+
+AlertSound chooseAlertSound(const std::optional<AlertSoundSettings> &xsettings, PortalState portal,
+                            const AlertSoundSettings &portalSettings)
+{
+    AlertSound sound;
+    const AlertSoundSettings *from = nullptr;
+    if (xsettings) {
+        from = &*xsettings;
+    } else if (portal == PortalState::Answered) {
+        from = &portalSettings;
+    } else if (portal == PortalState::Asked) {
+        sound.settled = false;
+    }
+    if (from) {
+        if (from->theme && !from->theme->empty()) {
+            sound.theme = *from->theme;
+        }
+        sound.enabled = from->enabled.value_or(true);
+    }
+    return sound;
+}
+
+namespace {
+
+struct Latest
+{
+    std::mutex mutex;
+    AlertSoundRevision value;
+};
+
+// Never destroyed: a sound thread left behind at exit may still ask for it.
+Latest &latest()
+{
+    static Latest *const instance = new Latest;
+    return *instance;
+}
+
+} // namespace
+
+void publishAlertSound(const AlertSound &sound)
+{
+    Latest &shared = latest();
+    const std::lock_guard lock(shared.mutex);
+    shared.value.sound = sound;
+    ++shared.value.revision;
+}
+
+AlertSoundRevision currentAlertSound()
+{
+    Latest &shared = latest();
+    const std::lock_guard lock(shared.mutex);
+    return shared.value;
+}

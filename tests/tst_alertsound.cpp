@@ -1,0 +1,142 @@
+#include "AlertSound.h"
+
+#include <QTest>
+
+Q_DECLARE_METATYPE(AlertSoundSettings)
+Q_DECLARE_METATYPE(std::optional<AlertSoundSettings>)
+Q_DECLARE_METATYPE(PortalState)
+Q_DECLARE_METATYPE(XSettingsMap)
+
+namespace {
+
+AlertSoundSettings says(std::optional<std::string> theme, std::optional<bool> enabled)
+{
+    return {std::move(theme), enabled};
+}
+
+AlertSound sound(std::string theme, bool enabled, bool settled = true)
+{
+    return {std::move(theme), enabled, settled};
+}
+
+} // namespace
+
+namespace QTest {
+template <> char *toString(const AlertSound &s)
+{
+    return qstrdup(QByteArray("theme " + QByteArray::fromStdString(s.theme) +
+                              (s.enabled ? ", on" : ", off") +
+                              (s.settled ? ", settled" : ", not settled"))
+                       .constData());
+}
+} // namespace QTest
+
+class TestAlertSound : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readsXSettings_data();
+    void readsXSettings();
+    void choosesSource_data();
+    void choosesSource();
+    void everyPublishIsANewRevision();
+};
+
+void TestAlertSound::readsXSettings_data()
+{
+    QTest::addColumn<XSettingsMap>("settings");
+    QTest::addColumn<AlertSoundSettings>("expected");
+
+    QTest::newRow("theme and sounds off")
+        << XSettingsMap{{"Net/SoundThemeName", std::string("__custom")},
+                        {"Net/EnableEventSounds", 0}}
+        << says("__custom", false);
+    QTest::newRow("any non-zero integer is on")
+        << XSettingsMap{{"Net/EnableEventSounds", -1}} << says(std::nullopt, true);
+    QTest::newRow("neither key") << XSettingsMap{{"Gtk/CursorThemeSize", 24}}
+                                 << says(std::nullopt, std::nullopt);
+    QTest::newRow("keys of the wrong type are left out")
+        << XSettingsMap{{"Net/SoundThemeName", 5}, {"Net/EnableEventSounds", std::string("0")}}
+        << says(std::nullopt, std::nullopt);
+}
+
+void TestAlertSound::readsXSettings()
+{
+    QFETCH(XSettingsMap, settings);
+    QFETCH(AlertSoundSettings, expected);
+    QVERIFY(alertSoundFromXSettings(settings) == expected);
+}
+
+void TestAlertSound::choosesSource_data()
+{
+    QTest::addColumn<std::optional<AlertSoundSettings>>("xsettings");
+    QTest::addColumn<PortalState>("portal");
+    QTest::addColumn<AlertSoundSettings>("portalSays");
+    QTest::addColumn<AlertSound>("expected");
+
+    const std::optional<AlertSoundSettings> noManager;
+    const AlertSoundSettings nothing;
+
+    QTest::newRow("XSETTINGS theme and switch")
+        << std::optional(says("__custom", false)) << PortalState::NotAsked << nothing
+        << sound("__custom", false);
+    QTest::newRow("XSETTINGS wins over the portal")
+        << std::optional(says("ocean", true)) << PortalState::Answered << says("__custom", false)
+        << sound("ocean", true);
+    QTest::newRow("a manager without the keys: defaults, not the portal's word")
+        << std::optional(says(std::nullopt, std::nullopt)) << PortalState::Answered
+        << says("__custom", false) << sound("freedesktop", true);
+    QTest::newRow("XSETTINGS empty theme name: default theme")
+        << std::optional(says("", true)) << PortalState::NotAsked << nothing
+        << sound("freedesktop", true);
+    QTest::newRow("XSETTINGS settles even while the portal is asked")
+        << std::optional(says("ocean", true)) << PortalState::Asked << nothing
+        << sound("ocean", true);
+    QTest::newRow("portal theme and switch")
+        << noManager << PortalState::Answered << says("__custom", false)
+        << sound("__custom", false);
+    QTest::newRow("portal answered without the keys")
+        << noManager << PortalState::Answered << nothing << sound("freedesktop", true);
+    QTest::newRow("portal switch alone")
+        << noManager << PortalState::Answered << says(std::nullopt, false)
+        << sound("freedesktop", false);
+    QTest::newRow("portal asked, no answer yet: default, not settled")
+        << noManager << PortalState::Asked << nothing << sound("freedesktop", true, false);
+    QTest::newRow("values of a portal not yet answered are not used")
+        << noManager << PortalState::Asked << says("__custom", false)
+        << sound("freedesktop", true, false);
+    QTest::newRow("no portal on the bus")
+        << noManager << PortalState::Absent << nothing << sound("freedesktop", true);
+    QTest::newRow("no desktop settings at all")
+        << noManager << PortalState::NotAsked << nothing << sound("freedesktop", true);
+}
+
+void TestAlertSound::choosesSource()
+{
+    QFETCH(std::optional<AlertSoundSettings>, xsettings);
+    QFETCH(PortalState, portal);
+    QFETCH(AlertSoundSettings, portalSays);
+    QFETCH(AlertSound, expected);
+    QCOMPARE(chooseAlertSound(xsettings, portal, portalSays), expected);
+}
+
+// The desktop writes the same theme name again after changing the theme's files: the sound
+// thread must see a new revision even though the values are equal.
+void TestAlertSound::everyPublishIsANewRevision()
+{
+    const AlertSoundRevision before = currentAlertSound();
+    publishAlertSound(sound("__custom", true));
+    const AlertSoundRevision first = currentAlertSound();
+    publishAlertSound(sound("__custom", true));
+    const AlertSoundRevision second = currentAlertSound();
+    QCOMPARE(first.sound, sound("__custom", true));
+    QCOMPARE(second.sound, first.sound);
+    QVERIFY(first.revision > before.revision);
+    QVERIFY(second.revision > first.revision);
+    publishAlertSound(sound("ocean", false));
+    QCOMPARE(currentAlertSound().sound, sound("ocean", false));
+}
+
+QTEST_APPLESS_MAIN(TestAlertSound)
+#include "tst_alertsound.moc"
