@@ -1,6 +1,6 @@
 #include "Unit1.h"
 
-#include "DesktopWindow.h"
+#include "DesktopHints.h"
 #include "PlatformChoice.h"
 #include "QuitSignals.h"
 #include "StartupShowState.h"
