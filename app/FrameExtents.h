@@ -1,15 +1,15 @@
 #pragma once
 
 // The frame the window manager puts around the main window, as X11 window managers tell it in
-// _NET_FRAME_EXTENTS: asked for before the window is mapped (_NET_REQUEST_FRAME_EXTENTS), read,
-// and followed as it changes. The property counts device pixels; everything here gives the
+// _NET_FRAME_EXTENTS: asked for before the window is mapped (_NET_REQUEST_FRAME_EXTENTS) and
+// read, or, where the window manager does not tell it before the map, left to the window
+// manager to centre. The property counts device pixels; everything here gives the
 // window's logical pixels. Wayland has no frame to ask about, and on Windows Qt reports the
 // frame itself.
 
 #include <QMargins>
 
 #include <chrono>
-#include <functional>
 #include <optional>
 
 class QWidget;
@@ -28,10 +28,14 @@ std::optional<QMargins> frameExtents(const QWidget &window);
 // where no window manager runs, it does not offer the request, or it does not answer in time.
 std::optional<QMargins> requestFrameExtents(const QWidget &window, std::chrono::milliseconds wait);
 
-// Calls changed on the event loop whenever the window manager changes window's frame extents,
-// for as long as window lives. It only looks at the events Qt receives anyway: no request goes
-// to the X server until the property changes.
-void watchFrameExtents(QWidget *window, std::function<void()> changed);
+// Where the window manager tells no frame before the map: has it centre the frame on the
+// client area's centre as it maps window (the size hints' centre gravity). Qt writes the size
+// hints, with a gravity of its own, as it maps the window, so the X server is held from here
+// until the event loop next runs, and the gravity is written in between: the window manager
+// reads it with the map request. Call it while window is being shown, before it is mapped.
+// False where window is no X11 window.
+bool centreFrameOnMap(QWidget &window);
+
 #else
 inline std::optional<QMargins> frameExtents(const QWidget &)
 {
@@ -41,5 +45,8 @@ inline std::optional<QMargins> requestFrameExtents(const QWidget &, std::chrono:
 {
     return std::nullopt;
 }
-inline void watchFrameExtents(QWidget *, std::function<void()>) {}
+inline bool centreFrameOnMap(QWidget &)
+{
+    return false;
+}
 #endif

@@ -2,11 +2,7 @@
 
 #include "XcbConnection_x11.h"
 
-#include <QAbstractEventDispatcher>
-#include <QAbstractNativeEventFilter>
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QObject>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -80,47 +76,6 @@ bool waitForPropertyChange(xcb_connection_t *connection, xcb_window_t window, xc
         }
     }
 }
-
-// Follows _NET_FRAME_EXTENTS of one window among the events Qt's connection receives (Qt
-// selects property changes on its windows).
-class ExtentsWatcher : public QObject, public QAbstractNativeEventFilter
-{
-public:
-    ExtentsWatcher(QWidget *window, xcb_atom_t extents, std::function<void()> changed)
-        : QObject(window), m_window(window), m_extents(extents), m_changed(std::move(changed))
-    {
-        QCoreApplication::instance()->installNativeEventFilter(this);
-    }
-
-    ~ExtentsWatcher() override
-    {
-        if (QCoreApplication::instance()) {
-            QCoreApplication::instance()->removeNativeEventFilter(this);
-        }
-    }
-
-    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
-    {
-        if (eventType != "xcb_generic_event_t") {
-            return false;
-        }
-        const auto *event = static_cast<const xcb_generic_event_t *>(message);
-        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) {
-            return false;
-        }
-        const auto *change = reinterpret_cast<const xcb_property_notify_event_t *>(event);
-        if (change->atom == m_extents && change->window == nativeWindow(*m_window)) {
-            // Handled after Qt has taken in the event, outside its event dispatch.
-            QMetaObject::invokeMethod(this, m_changed, Qt::QueuedConnection);
-        }
-        return false;
-    }
-
-private:
-    QWidget *m_window;
-    xcb_atom_t m_extents;
-    std::function<void()> m_changed;
-};
 
 struct Disconnect
 {
@@ -201,14 +156,36 @@ std::optional<QMargins> requestFrameExtents(const QWidget &window, std::chrono::
     return logicalExtents(*device, window.devicePixelRatioF());
 }
 
-void watchFrameExtents(QWidget *window, std::function<void()> changed)
+bool centreFrameOnMap(QWidget &window)
 {
     xcb_connection_t *connection = x11Connection();
-    if (!connection) {
-        return;
+    const xcb_window_t id = nativeWindow(window);
+    if (!connection || id == XCB_WINDOW_NONE) {
+        return false;
     }
-    const xcb_atom_t extents = internAtom(connection, "_NET_FRAME_EXTENTS");
-    if (extents != XCB_ATOM_NONE) {
-        new ExtentsWatcher(window, extents, std::move(changed));
-    }
+    xcb_grab_server(connection);
+    xcb_flush(connection);
+    QTimer::singleShot(0, &window, [connection, id] {
+        // WM_NORMAL_HINTS as ICCCM lays it out: 18 fields, the flags first and the gravity last.
+        constexpr quint32 Fields = 18;
+        constexpr quint32 GravityGiven = 1u << 9;
+        constexpr quint32 CentreGravity = 5;
+        const xcb_get_property_cookie_t cookie =
+            xcb_get_property(connection, 0, id, XCB_ATOM_WM_NORMAL_HINTS,
+                             XCB_ATOM_WM_SIZE_HINTS, 0, Fields);
+        const XcbReply<xcb_get_property_reply_t> reply(
+            xcb_get_property_reply(connection, cookie, nullptr));
+        if (reply && reply->format == 32 &&
+            xcb_get_property_value_length(reply.get()) == Fields * 4) {
+            quint32 hints[Fields];
+            std::memcpy(hints, xcb_get_property_value(reply.get()), sizeof hints);
+            hints[0] |= GravityGiven;
+            hints[Fields - 1] = CentreGravity;
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NORMAL_HINTS,
+                                XCB_ATOM_WM_SIZE_HINTS, 32, Fields, hints);
+        }
+        xcb_ungrab_server(connection);
+        xcb_flush(connection);
+    });
+    return true;
 }

@@ -76,11 +76,11 @@ void WindowPlacement::centre()
     const std::optional<QMargins> reported = requestFrameExtents(*m_window, FrameWait);
     const std::optional<QRect> frame = knownFrame(client, reported, m_window->frameGeometry());
     m_placedAt = centredPlace(area(), frame ? frame->size() : client.size());
-    m_awaitingFrame = !frame;
     putFrameAt(m_placedAt, frame.value_or(client), reported.has_value());
-    if (m_awaitingFrame) {
-        watchFrameExtents(m_window, [this] { placeByFrame(); });
-    }
+    // Without a frame told before the map, an X11 window manager centres the frame on the
+    // client area as it maps the window. Elsewhere (Windows) the frame is known once the window
+    // is on the screen, and the window is centred again by it.
+    m_awaitingFrame = !frame && !centreFrameOnMap(*m_window);
 }
 
 void WindowPlacement::putFrameAt(QPoint place, const QRect &frame, bool reported)
@@ -134,8 +134,8 @@ bool WindowPlacement::eventFilter(QObject *watched, QEvent *event)
         break;
     case QEvent::Move:
     case QEvent::Resize:
-        // Where the platform knows the frame itself (Windows), it is known once the window
-        // has been put on the screen; on X11 the frame's arrival is watched as well.
+        // Where the platform knows the frame itself, it is known once the window has been put
+        // on the screen.
         placeByFrame();
         break;
     default:

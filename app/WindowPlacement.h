@@ -6,8 +6,10 @@
 // never straddles two monitors. On Windows the primary monitor's area is its work area.
 //
 // The frame is the window manager's. On X11 the window asks for it before it is mapped
-// (FrameExtents.h) and is placed once, frame and all. Where the window manager does not answer
-// in time, the window is put by its client area alone and centred again by its outer size once
+// (FrameExtents.h) and is placed once, frame and all; where the window manager does not answer
+// (KWin offers no such request), the client area is centred and the window manager centres the
+// frame on it as it maps the window. On Windows the frame may be known only once the window is
+// on the screen: the window is put by what is known, and centred again by its outer size once
 // the frame shows up, unless it was moved meanwhile. On Wayland the compositor places the
 // window and moving it does nothing.
 
@@ -44,7 +46,7 @@ std::optional<QPoint> placeByOuterSize(QPoint placedAt, const QRect &frame, cons
 std::optional<QRect> knownFrame(const QRect &client, const std::optional<QMargins> &reported,
                                 const QRect &qtFrame);
 
-// Places the main window once, centred by its frame. Owned by the window.
+// Places the main window centred by its frame. Owned by the window.
 class WindowPlacement : public QObject
 {
 public:

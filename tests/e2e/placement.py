@@ -148,9 +148,17 @@ class Session:
         if not number.isdigit():
             fail("Xvfb did not start")
         self.env["DISPLAY"] = f":{number}"
-        for name, w, h, x, y, primary in setup.get("monitors", []):
+        # Xvfb has one output, "screen", and RandR makes it a monitor of its own unless a
+        # monitor set here holds it: the primary does, the others hold none. Window managers
+        # that set the primary output (mutter) then agree with the primary monitor.
+        for name, w, h, x, y, primary in sorted(setup.get("monitors", []), key=lambda m: not m[5]):
             run("xrandr", "--setmonitor", ("*" if primary else "") + name,
-                f"{w}/{w * 254 // 960}x{h}/{h * 254 // 960}+{x}+{y}", "none", env=self.env)
+                f"{w}/{w * 254 // 960}x{h}/{h * 254 // 960}+{x}+{y}",
+                "screen" if primary else "none", env=self.env)
+        if "monitors" in setup:
+            monitors = run("xrandr", "--listmonitors", env=self.env)
+            if not monitors.startswith(f"Monitors: {len(setup['monitors'])}\n"):
+                fail(f"the monitors did not come out as set:\n{monitors}")
         if "dpi" in setup:
             subprocess.run(["xrdb", "-merge"], input=f"Xft.dpi: {setup['dpi']}\n", text=True,
                            env=self.env, check=True, timeout=10)
@@ -241,8 +249,8 @@ class Start:
             wid = parent
 
     def events(self, window):
-        """(kind, x, y) of every real create, configure and map of window that the root saw, in
-        order; a map has no place."""
+        """(kind, x, y, width, height) of every real create and configure of window that the
+        root saw, and ("map",) for its map, in order."""
         with open(self.events_path) as f:
             text = f.read()
         seen = []
@@ -250,14 +258,18 @@ class Start:
             head = re.match(r"(\w+) event, serial \d+, synthetic (\w+)", block.strip())
             if not head or head.group(2) != "NO":
                 continue
-            match = re.search(r"window (0x[0-9a-f]+)", block.split("event 0x", 1)[-1])
-            if not match or int(match.group(1), 16) != window:
+            # The first "window" of a block is the one watched (the root), the last the one
+            # the event is about.
+            ids = re.findall(r"window (0x[0-9a-f]+)", block)
+            if not ids or int(ids[-1], 16) != window:
                 continue
             place = re.search(r"\((-?\d+),(-?\d+)\)", block)
+            size = re.search(r"width (\d+), height (\d+)", block)
             if head.group(1) == "MapNotify":
-                seen.append(("map", None, None))
-            elif head.group(1) in ("CreateNotify", "ConfigureNotify") and place:
-                seen.append(("place", int(place.group(1)), int(place.group(2))))
+                seen.append(("map",))
+            elif head.group(1) in ("CreateNotify", "ConfigureNotify") and place and size:
+                seen.append(("place", int(place.group(1)), int(place.group(2)),
+                             int(size.group(1)), int(size.group(2))))
         return seen
 
     def end(self):
@@ -324,19 +336,24 @@ def check_start(session, setup, start):
     else:
         margins = (0, 0, 0, 0)
     # Watched from the map on: the root sees every configure of the frame.
-    wait_until("the frame's map", lambda: ("map", None, None) in start.events(frame_window), 10)
+    wait_until("the frame's map", lambda: ("map",) in start.events(frame_window), 10)
     time.sleep(WATCH_S)
     events = start.events(frame_window)
-    mapped = events.index(("map", None, None))
-    before = [(x, y) for kind, x, y in events[:mapped] if kind == "place"]
-    after = [(x, y) for kind, x, y in events[mapped + 1:] if kind == "place"]
-    moves = [place for place in after if place != (before[-1:] or [None])[0]]
+    mapped = events.index(("map",))
+    before = [e for e in events[:mapped] if e[0] == "place"]
+    after = [e for e in events[mapped + 1:] if e[0] == "place"]
+    # A window manager may make the frame at the client's size and size it around the client
+    # right after mapping it, in the same step (mutter does): the frame has its place once it
+    # has its final size, and from then on that place must stay.
+    sized = [e for e in before[-1:] + after if e[3:] == (before + after)[-1][3:]]
+    placed_at = sized[0][1:3]
+    moves = [e[1:3] for e in sized[1:] if e[1:3] != placed_at]
     x, y, w, h = start.client(wid)
     left, right, top, bottom = extents() if framed else margins
     frame = (x - left, y - top, w + left + right, h + top + bottom)
     faults = []
     if moves:
-        faults.append(f"mapped at {before[-1:]}, moved after the map to {moves}")
+        faults.append(f"placed at {placed_at} when mapped, moved after the map to {moves}")
     if framed and extents() != margins:
         faults.append(f"frame extents changed after the map: {margins}, then {extents()}")
     name, area = area_of(setup)
