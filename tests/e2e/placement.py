@@ -28,6 +28,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 TITLE = "Tiklor v.1.0"
 CLIENT_SIZE = (171, 169)
@@ -228,7 +229,8 @@ class Start:
                                   env=self.session.env)
             ids = [int(w) for w in done.stdout.split()]
             return ids[0] if len(ids) == 1 else None
-        return wait_until("the window to be mapped", find, 20)
+        # A sanitizer build on a loaded machine may take many seconds to start.
+        return wait_until("the window to be mapped", find, 60)
 
     def client(self, wid):
         info = run("xwininfo", "-id", str(wid), env=self.session.env)
@@ -278,19 +280,21 @@ class Start:
 
 
 def read_xwd(data):
-    """Width, height and a pixel reader (r, g, b) of a 24-bit ZPixmap xwd image."""
+    """Width, height and a pixel reader (r, g, b) of a 24-bit colour ZPixmap xwd image."""
     fields = struct.unpack(">25I", data[:100])
     header_size, _, pixmap_format, depth, width, height = fields[:6]
     byte_order, bits_per_pixel, bytes_per_line, ncolors = (fields[7], fields[11], fields[12],
                                                            fields[19])
-    if pixmap_format != 2 or bits_per_pixel != 32 or depth < 24:
+    if pixmap_format != 2 or bits_per_pixel not in (24, 32) or depth < 24:
         fail(f"unexpected xwd image: format {pixmap_format}, depth {depth}, "
              f"{bits_per_pixel} bits per pixel")
     pixels = data[header_size + 12 * ncolors:]
-    order = "<I" if byte_order == 0 else ">I"
+    size = bits_per_pixel // 8
+    order = "little" if byte_order == 0 else "big"
 
     def pixel(x, y):
-        value = struct.unpack_from(order, pixels, y * bytes_per_line + 4 * x)[0]
+        start = y * bytes_per_line + size * x
+        value = int.from_bytes(pixels[start:start + size], order)
         return (value >> 16) & 255, (value >> 8) & 255, value & 255
     return width, height, pixel
 
@@ -316,6 +320,43 @@ def unpainted(session, wid, width, height):
     return "; ".join(faults)
 
 
+def save_png(path, width, height, pixel):
+    """Writes an 8-bit RGB PNG of width x height whose pixels pixel(x, y) gives."""
+    rows = b"".join(b"\0" + bytes(c for x in range(width) for c in pixel(x, y))
+                    for y in range(height))
+
+    def chunk(kind, body):
+        return (struct.pack(">I", len(body)) + kind + body +
+                struct.pack(">I", zlib.crc32(kind + body) & 0xffffffff))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height,
+                                                                   8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
+
+
+def screenshot(session, setup, frame, path):
+    """The frame and what is around it at 1:1, or with several monitors the whole screen at a
+    quarter of its size with the monitors' edges drawn in red."""
+    data = subprocess.run(["xwd", "-root", "-silent"], capture_output=True, env=session.env,
+                          timeout=30, check=True).stdout
+    width, height, pixel = read_xwd(data)
+    if "monitors" in setup:
+        edges = {x for _, w, _, x, _, _ in setup["monitors"]} | \
+            {x + w - 1 for _, w, _, x, _, _ in setup["monitors"]}
+        scale = 4
+
+        def shrunk(x, y):
+            if any(abs(x * scale - edge) < scale for edge in edges):
+                return (255, 0, 0)
+            return pixel(x * scale, y * scale)
+        save_png(path, width // scale, height // scale, shrunk)
+    else:
+        fx, fy, fw, fh = frame
+        left, top = max(0, fx - 24), max(0, fy - 24)
+        w, h = min(width - left, fw + 48), min(height - top, fh + 48)
+        save_png(path, w, h, lambda x, y: pixel(left + x, top + y))
+
+
 def area_of(setup):
     for name, w, h, x, y, primary in setup.get("monitors", []):
         if primary:
@@ -323,8 +364,9 @@ def area_of(setup):
     return "screen", (0, 0, *setup["screen"])
 
 
-def check_start(session, setup, start):
+def check_start(session, setup, start, shot=None):
     wid = start.window()
+    shown_after = time.monotonic() - start.started
     frame_window = start.top_level(wid)
     framed = session.wm != "none"
 
@@ -374,7 +416,9 @@ def check_start(session, setup, start):
             if fault:
                 faults.append(fault)
     moved = bool(moves)
-    summary = (f"frame {fw}x{fh} at ({fx}, {fy}), centre {off[0]:+.1f}, {off[1]:+.1f} px off "
+    if shot:
+        screenshot(session, setup, frame, shot)
+    summary = (f"shown after {shown_after:.1f} s, frame {fw}x{fh} at ({fx}, {fy}), centre {off[0]:+.1f}, {off[1]:+.1f} px off "
                f"{name}; client {w}x{h}; {len(after)} configure(s) after the map, {len(moves)} moving it")
     return faults, moved, summary
 
@@ -387,6 +431,8 @@ def main():
     parser.add_argument("--setup", action="append", choices=sorted(SETUPS),
                         help="run only these set-ups (all by default)")
     parser.add_argument("--keep", action="store_true", help="keep the session files")
+    parser.add_argument("--screenshots", metavar="DIR",
+                        help="save a PNG of each set-up's first start in DIR")
     args = parser.parse_args()
 
     root = tempfile.mkdtemp(prefix="tiklor-placement.")
@@ -406,7 +452,11 @@ def main():
             for round_ in range(args.rounds):
                 start = Start(session, exe, os.path.join(work, f"tiklor{round_}.log"))
                 try:
-                    faults, was_moved, summary = check_start(session, setup, start)
+                    shot = None
+                    if args.screenshots and round_ == 0:
+                        slug = re.sub(r"[^a-z0-9]+", "-", f"{name} {args.wm}".lower()).strip("-")
+                        shot = os.path.join(args.screenshots, f"{slug}.png")
+                    faults, was_moved, summary = check_start(session, setup, start, shot)
                 except CheckFailed as e:
                     faults, was_moved, summary = [str(e)], False, "no window"
                 finally:
