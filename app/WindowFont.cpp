@@ -1,10 +1,8 @@
-#include "WindowLook.h"
+#include "WindowFont.h"
 
-#include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetrics>
-#include <QStyleFactory>
 
 QString drawnFamily(const QString &stored)
 {
@@ -32,19 +30,4 @@ QString drawnFamily(const QString &stored)
 int textHeight(const QFont &font)
 {
     return QFontMetrics(font).size(Qt::TextSingleLine, QStringLiteral("0")).height();
-}
-
-HintStyle::HintStyle(QObject *owner)
-    : QProxyStyle(QStyleFactory::create(QApplication::style()->name()))
-{
-    setParent(owner);
-}
-
-int HintStyle::styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
-                         QStyleHintReturn *returnData) const
-{
-    if (hint == SH_ToolTip_WakeUpDelay) {
-        return WakeUpDelay;
-    }
-    return QProxyStyle::styleHint(hint, option, widget, returnData);
 }

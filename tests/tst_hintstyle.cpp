@@ -1,42 +1,26 @@
-// The window's stand-in for the classic font and the hint timing style.
+// The hint timing style on the real window's controls.
 
-#include "WindowLook.h"
+#include "HintStyle.h"
 
 #include "Unit1.h"
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 
-class TestWindowLook : public QObject
+class TestHintStyle : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void drawnFamily();
     void hintStyle();
 };
-
-void TestWindowLook::drawnFamily()
-{
-    // Other families are drawn as stored; the classic one by itself where installed, else by
-    // the first installed stand-in.
-    QCOMPARE(::drawnFamily(QStringLiteral("Courier New")), QStringLiteral("Courier New"));
-    const QString drawn = ::drawnFamily(QStringLiteral("MS Sans Serif"));
-    const QStringList choices{"MS Sans Serif", "Liberation Sans", "Arimo", "Arial", "DejaVu Sans"};
-    QVERIFY2(choices.contains(drawn), qPrintable(drawn));
-    QVERIFY2(QFontDatabase::hasFamily(drawn), qPrintable(drawn));
-    for (const QString &earlier : choices.mid(0, choices.indexOf(drawn))) {
-        QVERIFY2(!QFontDatabase::hasFamily(earlier), qPrintable(earlier));
-    }
-}
 
 // What the user sees on the real window: the hinted controls wake their hints after 500 ms and
 // keep them 2500 ms; the other controls keep the application style's delay, and every other
 // hint is the application style's.
-void TestWindowLook::hintStyle()
+void TestHintStyle::hintStyle()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -64,5 +48,5 @@ void TestWindowLook::hintStyle()
     }
 }
 
-QTEST_MAIN(TestWindowLook)
-#include "tst_windowlook.moc"
+QTEST_MAIN(TestHintStyle)
+#include "tst_hintstyle.moc"
