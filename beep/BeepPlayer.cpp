@@ -13,9 +13,9 @@
 // so that a thread left behind at exit never reaches into a destroyed player.
 struct BeepPlayer::Shared
 {
-    explicit Shared(std::chrono::milliseconds late) : lateAfter(late) {}
+    explicit Shared(const BeepTiming &timing) : timing(timing) {}
 
-    const std::chrono::milliseconds lateAfter;
+    const BeepTiming timing;
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable finishedChanged;
@@ -33,8 +33,8 @@ struct BeepPlayer::Shared
 namespace {
 
 // Plays one beep asked for at `asked`, making and connecting a sound first if there is none;
-// drops the sound when connecting or playing says the connection is gone or fails, so that the
-// next beep starts afresh. A beep whose connection took it past the limit is not played.
+// drops the sound when connecting fails or playing says the connection is gone, so that the
+// next beep starts afresh. A beep that the connection made late is not played.
 void playOnce(std::unique_ptr<BeepSound> &sound, const BeepPlayer::SoundFactory &makeSound,
               BeepPlayer::Clock::time_point asked, std::chrono::milliseconds lateAfter)
 {
@@ -47,7 +47,7 @@ void playOnce(std::unique_ptr<BeepSound> &sound, const BeepPlayer::SoundFactory 
         if (!sound) {
             return;
         }
-        if (sound->connect() == Outcome::Lost) {
+        if (sound->connect() == BeepSound::Connection::Failed) {
             sound.reset();
             return;
         }
@@ -65,7 +65,9 @@ void playOnce(std::unique_ptr<BeepSound> &sound, const BeepPlayer::SoundFactory 
     }
 }
 
-void runSoundThread(std::shared_ptr<BeepPlayer::Shared> shared, BeepPlayer::SoundFactory makeSound)
+} // namespace
+
+void BeepPlayer::runSoundThread(std::shared_ptr<Shared> shared, SoundFactory makeSound)
 {
 #if defined(__linux__)
     // A thread that slept for long is favoured when woken and took the CPU from the caller in
@@ -75,7 +77,6 @@ void runSoundThread(std::shared_ptr<BeepPlayer::Shared> shared, BeepPlayer::Soun
     pthread_setschedparam(pthread_self(), SCHED_BATCH, &normal);
     pthread_setname_np(pthread_self(), "tiklor-beep");
 #endif
-    using Clock = BeepPlayer::Clock;
     std::unique_ptr<BeepSound> sound;
     {
         std::unique_lock lock(shared->mutex);
@@ -91,12 +92,12 @@ void runSoundThread(std::shared_ptr<BeepPlayer::Shared> shared, BeepPlayer::Soun
             shared->busySince = Clock::now();
             lock.unlock();
             bool hung = false;
-            // A beep that waited too long behind a slow play is dropped: late is worse than
-            // missing for a beep that marks a moment.
-            if (Clock::now() - asked <= shared->lateAfter) {
+            // A beep that waited too long behind a slow play is late, and dropped: late is worse
+            // than missing for a beep that marks a moment.
+            if (Clock::now() - asked <= shared->timing.lateAfter) {
                 const Clock::time_point started = Clock::now();
-                playOnce(sound, makeSound, asked, shared->lateAfter);
-                hung = Clock::now() - started > shared->lateAfter;
+                playOnce(sound, makeSound, asked, shared->timing.lateAfter);
+                hung = Clock::now() - started > shared->timing.hangAfter;
             }
             lock.lock();
             shared->busySince.reset();
@@ -117,10 +118,8 @@ void runSoundThread(std::shared_ptr<BeepPlayer::Shared> shared, BeepPlayer::Soun
     shared->finishedChanged.notify_all();
 }
 
-} // namespace
-
 BeepPlayer::BeepPlayer(SoundFactory makeSound, BeepTiming timing)
-    : m_timing(timing), m_shared(std::make_shared<Shared>(timing.lateAfter)),
+    : m_timing(timing), m_shared(std::make_shared<Shared>(timing)),
       m_makeSound(std::move(makeSound))
 {
 }
@@ -161,18 +160,18 @@ void BeepPlayer::request()
     if (!m_thread.joinable() && !startThread()) {
         return;
     }
-    bool stuck = false;
+    bool hungLong = false;
     {
         const std::lock_guard lock(m_shared->mutex);
-        stuck = m_shared->busySince && now - *m_shared->busySince > m_timing.leaveBehindAfter;
+        hungLong = m_shared->busySince && now - *m_shared->busySince > m_timing.leaveBehindAfter;
     }
-    if (stuck) {
+    if (hungLong) {
         bool leftOneBehind = false;
         if (m_leftBehind) {
             const std::lock_guard lock(m_leftBehind->mutex);
             leftOneBehind = !m_leftBehind->finished;
         }
-        // Never a pile of stuck threads: while one left behind is still stuck, the current one
+        // Never a pile of hung threads: while the one left behind still hangs, the current one
         // stays, and beeps are dropped as for any hang.
         if (!leftOneBehind) {
             {
@@ -183,7 +182,7 @@ void BeepPlayer::request()
             m_shared->wake.notify_one();
             m_thread.detach();
             m_leftBehind = std::move(m_shared);
-            m_shared = std::make_shared<Shared>(m_timing.lateAfter);
+            m_shared = std::make_shared<Shared>(m_timing);
             if (!startThread()) {
                 return;
             }

@@ -3,6 +3,10 @@
 // The sound thread behind PlayBeep. A sound server that hangs keeps its client waiting in
 // connect or play calls for a minute or more, so only this one thread ever talks to it and
 // whoever asks for a beep never waits for it.
+//
+// Three timing words, each for one idea: a beep is *late* when it cannot start soon enough
+// after it was asked for; a sound call (making, connecting, playing) *hangs* when it takes too
+// long to return; a thread whose call has hung for long is *left behind* for a fresh one.
 
 #include <chrono>
 #include <functional>
@@ -15,6 +19,14 @@
 class BeepSound
 {
 public:
+    enum class Connection
+    {
+        Connected,
+        // No connection can be had through this sound: the player drops it and makes a new one
+        // for a later beep.
+        Failed,
+    };
+
     enum class Outcome
     {
         Played,
@@ -27,26 +39,30 @@ public:
     };
 
     virtual ~BeepSound() = default;
-    // Connects to the sound server if not yet connected; Played when connected. Apart from
-    // play(), so that a beep whose connection took too long can still be dropped.
-    virtual Outcome connect() = 0;
+    // Connects to the sound server if not yet connected. Apart from play(), so that a beep
+    // whose connection took too long can still be dropped as late.
+    virtual Connection connect() = 0;
     virtual Outcome play() = 0;
 };
 
 struct BeepTiming
 {
-    // A beep that cannot start this long after it was asked for is dropped, not played
-    // late: the user hears the beeps on time or not at all.
+    // A beep that cannot start this long after it was asked for is late, and dropped rather
+    // than played: the user hears the beeps on time or not at all.
     std::chrono::milliseconds lateAfter{500};
-    // At destruction the player waits this long for the sound thread to finish, then leaves
-    // it behind (still safe: the thread owns everything it touches), so a stuck server
-    // cannot hang the exit.
-    std::chrono::milliseconds exitWait{500};
-    // A sound thread whose connect or play has not returned after this long is left behind
-    // and the next beep gets a fresh thread with a fresh connection: a client library may wait
-    // half a minute for a server that took a request and never answers it (PipeWire's pulse
-    // server before its session manager runs). At most one thread is left behind at a time.
+    // A sound call that takes longer than this has hung. A server that answers again plays the
+    // beep it was holding, so beeps asked for during the hang are dropped: they would follow it
+    // at once, out of step.
+    std::chrono::milliseconds hangAfter{500};
+    // A sound thread whose call has hung this long is left behind, and the next beep gets a
+    // fresh thread with a fresh connection: a client library may wait half a minute for a
+    // server that took a request and never answers it (PipeWire's pulse server before its
+    // session manager runs). At most one thread is left behind at a time.
     std::chrono::milliseconds leaveBehindAfter{1000};
+    // At destruction the player waits this long for the sound thread to finish, then leaves
+    // it behind (still safe: the thread owns everything it touches), so a hung server cannot
+    // hang the exit.
+    std::chrono::milliseconds exitWait{500};
 };
 
 class BeepPlayer
@@ -65,19 +81,21 @@ public:
     BeepPlayer &operator=(const BeepPlayer &) = delete;
 
     // Asks for one beep now and returns without waiting for it. While the sound thread is busy
-    // one beep may wait (the latest asked for); it is dropped if it cannot start in time, and so
-    // is one that was asked for while a play hung. A beep asked for once the thread has been
-    // stuck for leaveBehindAfter goes to a fresh thread, unless one is left behind already.
+    // one beep may wait (the latest asked for); it is dropped if it turns late, and so is one
+    // asked for during a hang. A beep asked for once the thread's call has hung for
+    // leaveBehindAfter goes to a fresh thread, unless one is left behind already.
     void request();
 
+private:
+    // What the sound thread shares with its player; defined beside the thread's code.
     struct Shared;
 
-private:
+    static void runSoundThread(std::shared_ptr<Shared> shared, SoundFactory makeSound);
     bool startThread();
 
     BeepTiming m_timing;
     std::shared_ptr<Shared> m_shared;
-    // The thread left behind, stuck in its sound; it ends by itself once the sound returns.
+    // The thread left behind, hung in its sound; it ends by itself once the sound returns.
     std::shared_ptr<Shared> m_leftBehind;
     SoundFactory m_makeSound;
     std::thread m_thread;

@@ -18,8 +18,6 @@ void PlayBeep()
 
 #include <canberra.h>
 
-#include <atomic>
-
 namespace {
 
 // libcanberra and what it pulls in (the Vorbis decoder, the sound cache, the driver loader) is
@@ -82,17 +80,17 @@ public:
     CanberraSound(const CanberraSound &) = delete;
     CanberraSound &operator=(const CanberraSound &) = delete;
 
-    Outcome connect() override
+    Connection connect() override
     {
         if (m_open) {
-            return Outcome::Played;
+            return Connection::Connected;
         }
         // A failed open leaves the context unusable: the player makes a new one.
         if (m_api.open(m_context) != CA_SUCCESS) {
-            return Outcome::Lost;
+            return Connection::Failed;
         }
         m_open = true;
-        return Outcome::Played;
+        return Connection::Connected;
     }
 
     Outcome play() override
@@ -131,7 +129,7 @@ private:
 
 std::unique_ptr<BeepSound> makeCanberraSound()
 {
-    // Loaded once, by whichever sound thread comes first (a fresh one may replace a stuck one).
+    // Loaded once, by whichever sound thread comes first (a fresh one may replace a hung one).
     static const Canberra api = Canberra::load();
     ca_context *context = nullptr;
     if (!api || api.create(&context) != CA_SUCCESS) {
@@ -140,25 +138,12 @@ std::unique_ptr<BeepSound> makeCanberraSound()
     return std::make_unique<CanberraSound>(api, context);
 }
 
-// Trivially destructible, so it can still be read by anything that beeps during static
-// destruction, after the player below is gone.
-constinit std::atomic<bool> s_playerGone = false;
-
-struct ProcessBeepPlayer
-{
-    BeepPlayer player{makeCanberraSound};
-    ~ProcessBeepPlayer() { s_playerGone = true; }
-};
-
 } // namespace
 
 void PlayBeep()
 {
-    if (s_playerGone) {
-        return;
-    }
-    static ProcessBeepPlayer beeper;
-    beeper.player.request();
+    static BeepPlayer player{makeCanberraSound};
+    player.request();
 }
 
 #else

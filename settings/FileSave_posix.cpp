@@ -136,7 +136,7 @@ std::optional<fs::path> linkTarget(fs::path path)
 // can prove the save that made it dead. A unique name cannot prove that (a process id is reused,
 // and a folder on a network share is saved from other machines too). With one save at a time
 // the temporary's fixed name belongs to whoever holds the lock, so a file of that name found by
-// the holder was left by a killed save and is removed. Two saves at once no longer remove, link
+// the holder was left by a killed save and is removed. Two saves at once never remove, link
 // over or rename each other's temporary, so each reports what became of its own values.
 //
 // The lock is on the file, not on a lock file beside it, which would be a stray file of its

@@ -22,9 +22,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Long enough to mean "stuck for good" to every check below, short enough that a player which
+// Long enough to mean "hung for good" to every check below, short enough that a player which
 // wrongly waits for its sound still lets the test end with a failure instead of hanging.
-constexpr auto StuckFor = 20s;
+constexpr auto HungForGood = 20s;
 // Anything that should happen at once must happen within this, however loaded the machine.
 constexpr auto Soon = 1s;
 // How long to wait for the sound thread to get somewhere before giving up on it.
@@ -76,7 +76,8 @@ struct FakeServer
     // Sounds alive when each play started.
     std::vector<int> aliveAtPlay;
     std::deque<Play> script;
-    bool stuck = false;
+    // A play or connect is hanging until the test lets it go.
+    bool hanging = false;
     std::thread::id madeOn;
     std::thread::id playedOn;
     std::thread::id destroyedOn;
@@ -94,10 +95,16 @@ struct FakeServer
         return playsStarted;
     }
 
-    void setStuck(bool value)
+    bool isHanging()
     {
         const std::lock_guard lock(mutex);
-        stuck = value;
+        return hanging;
+    }
+
+    void letGo()
+    {
+        const std::lock_guard lock(mutex);
+        hanging = false;
         changed.notify_all();
     }
 };
@@ -124,26 +131,26 @@ public:
     FakeSound(const FakeSound &) = delete;
     FakeSound &operator=(const FakeSound &) = delete;
 
-    Outcome connect() override
+    Connection connect() override
     {
         std::unique_lock lock(m_server->mutex);
         if (m_server->script.empty() || (m_server->script.front() != Play::ConnectFails &&
                                          m_server->script.front() != Play::ConnectHangs)) {
-            return Outcome::Played;
+            return Connection::Connected;
         }
         const Play what = m_server->script.front();
         m_server->script.pop_front();
         if (what == Play::ConnectFails) {
             ++m_server->beepsHandled;
             m_server->changed.notify_all();
-            return Outcome::Lost;
+            return Connection::Failed;
         }
-        m_server->stuck = true;
+        m_server->hanging = true;
         m_server->changed.notify_all();
-        m_server->changed.wait_for(lock, StuckFor, [this] { return !m_server->stuck; });
+        m_server->changed.wait_for(lock, HungForGood, [this] { return !m_server->hanging; });
         ++m_server->beepsHandled;
         m_server->changed.notify_all();
-        return Outcome::Played;
+        return Connection::Connected;
     }
 
     Outcome play() override
@@ -156,7 +163,7 @@ public:
         }
         const bool hangs = what == Play::Hangs || what == Play::HangsThenLost;
         if (hangs) {
-            m_server->stuck = true;
+            m_server->hanging = true;
         }
         ++m_server->playsStarted;
         m_server->aliveAtPlay.push_back(m_server->soundsMade - m_server->soundsDestroyed);
@@ -164,7 +171,7 @@ public:
         m_server->changed.notify_all();
         // Only this play hangs: a fresh sound made meanwhile plays at once unless it hangs too.
         if (hangs) {
-            m_server->changed.wait_for(lock, StuckFor, [this] { return !m_server->stuck; });
+            m_server->changed.wait_for(lock, HungForGood, [this] { return !m_server->hanging; });
         }
         ++m_server->playsFinished;
         ++m_server->beepsHandled;
@@ -232,7 +239,7 @@ private slots:
     void soundMadeOnceOnSoundThread();
     void soundThread_data();
     void soundThread();
-    void exitDoesNotWaitForStuckSound();
+    void exitDoesNotWaitForHungSound();
     void exitReleasesSoundOnSoundThread();
     void playBeepReturnsAtOnce();
 };
@@ -258,7 +265,7 @@ void TestPlayBeep::soundMadeOnceOnSoundThread()
 
 // Three beeps, each asked for once the one before was dealt with, against a sound that plays,
 // fails, loses its connection or hangs as the row says. While a play hangs, more beeps are asked
-// for, and the hang is held for holdMs before it is let go. The player leaves a stuck thread
+// for, and the hang is held for holdMs before it is let go. The player leaves a hung thread
 // behind after leaveBehindMs; freshInHang says whether a fresh sound was made and played while
 // the hang was held (those plays are not in expectedPlays).
 void TestPlayBeep::soundThread_data()
@@ -273,8 +280,8 @@ void TestPlayBeep::soundThread_data()
 
     using P = Play;
     const int longHang = int(std::chrono::milliseconds(LateAfter).count()) * 2;
-    // Longer than any hold below: the stuck thread is kept, as a short hang wants.
-    const int Never = int(std::chrono::milliseconds(StuckFor).count());
+    // Longer than any hold below: the hung thread is kept, as a short hang wants.
+    const int Never = int(std::chrono::milliseconds(HungForGood).count());
     QTest::newRow("plays: one sound for every beep")
         << Factory::MakesSound << QList<P>{P::Plays, P::Plays, P::Plays} << 0 << Never << false
         << 3 << 1;
@@ -313,13 +320,13 @@ void TestPlayBeep::soundThread_data()
         << Factory::MakesSound << QList<P>{P::HangsThenLost, P::Plays, P::Plays} << longHang
         << Never << false << 3 << 2;
     // A play that never returns (libpulse waits 30 s for a stream nobody links) must not
-    // silence the beeps behind it: once the thread has been stuck for leaveBehindMs the next
+    // silence the beeps behind it: once the thread has hung for leaveBehindMs the next
     // beep goes to a fresh thread and a fresh sound, and plays while the hang still lasts.
-    QTest::newRow("stuck for long: a fresh sound plays the beeps meanwhile")
+    QTest::newRow("hung for long: a fresh sound plays the beeps meanwhile")
         << Factory::MakesSound << QList<P>{P::Hangs, P::Plays, P::Plays} << 3 * longHang
         << longHang / 2 << true << 3 << 2;
     // The fresh sound hangs as well: it is kept, and no third is made, however long it lasts.
-    QTest::newRow("stuck again: one thread left behind, never a pile")
+    QTest::newRow("hung again: one thread left behind, never a pile")
         << Factory::MakesSound << QList<P>{P::Hangs, P::Hangs, P::Plays, P::Plays} << 3 * longHang
         << longHang / 4 << true << 3 << 2;
 }
@@ -341,7 +348,9 @@ void TestPlayBeep::soundThread()
     int playsInHang = 0;
     {
         BeepPlayer player(fakeFactory(server, factory),
-                          {LateAfter, 500ms, std::chrono::milliseconds(leaveBehindMs)});
+                          {.lateAfter = LateAfter,
+                           .hangAfter = LateAfter,
+                           .leaveBehindAfter = std::chrono::milliseconds(leaveBehindMs)});
         for (int beep = 0; beep < beeps; ++beep) {
             int before = 0;
             {
@@ -350,8 +359,8 @@ void TestPlayBeep::soundThread()
             }
             QVERIFY(timeOf([&] { player.request(); }) < Soon);
             QVERIFY(
-                server->waitUntil([&] { return server->stuck || server->beepsHandled > before; }));
-            if (!server->stuck) {
+                server->waitUntil([&] { return server->hanging || server->beepsHandled > before; }));
+            if (!server->isHanging()) {
                 continue;
             }
             const int hungAt = server->plays();
@@ -364,7 +373,7 @@ void TestPlayBeep::soundThread()
             } while (std::chrono::steady_clock::now() < holdUntil);
             const int started = server->plays();
             playsInHang += started - hungAt;
-            server->setStuck(false);
+            server->letGo();
             QVERIFY(server->waitUntil([&] { return server->playsFinished >= started; }));
             // A beep that waited and was still in time plays now.
             std::this_thread::sleep_for(200ms);
@@ -384,7 +393,7 @@ void TestPlayBeep::soundThread()
     // One try per beep, never a loop: the factory is asked only when a beep finds no sound.
     const int attempts = factory == Factory::MakesSound ? expectedSounds : beeps;
     QCOMPARE(server->factoryCalls, attempts);
-    // A lost sound is gone before the next one is made; only a sound left stuck behind may
+    // A lost sound is gone before the next one is made; only a sound left behind hung may
     // still be there when its successor plays: never more than two connections at once.
     const int mostAlive = freshInHang ? 2 : 1;
     for (int alive : server->aliveAtPlay) {
@@ -392,17 +401,17 @@ void TestPlayBeep::soundThread()
     }
 }
 
-void TestPlayBeep::exitDoesNotWaitForStuckSound()
+void TestPlayBeep::exitDoesNotWaitForHungSound()
 {
     auto server = std::make_shared<FakeServer>();
     server->script = {Play::Hangs};
     std::optional<BeepPlayer> player;
-    player.emplace(fakeFactory(server), BeepTiming{LateAfter, 100ms});
+    player.emplace(fakeFactory(server), BeepTiming{.lateAfter = LateAfter, .exitWait = 100ms});
     player->request();
     QVERIFY(server->waitUntil([&] { return server->playsStarted == 1; }));
     QVERIFY(timeOf([&] { player.reset(); }) < Soon);
     // The thread left behind still owns its sound and releases it once the server lets go.
-    server->setStuck(false);
+    server->letGo();
     QVERIFY(server->waitUntil([&] { return server->soundsDestroyed == 1; }));
 }
 
@@ -447,7 +456,7 @@ void TestPlayBeep::playBeepReturnsAtOnce()
         std::this_thread::sleep_for(100ms);
     }
 
-    // The socket stays open until the process ends, so the sound thread is still stuck when
+    // The socket stays open until the process ends, so the sound thread still hangs when
     // the test exits: that exit must not hang either.
     unlink(path.constData());
 }

@@ -63,6 +63,8 @@ case $finds_server in runtime-dir | pulse-server) ;; *) usage ;; esac
 exe=$(realpath -e "$1") || die "no such program: $1"
 [[ -x $exe ]] || die "not executable: $exe"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=wait.sh
+source "$here/wait.sh"
 # shellcheck source=sound_server.sh
 source "$here/sound_server.sh"
 
@@ -125,17 +127,6 @@ teardown() {
 trap teardown EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
-
-# Waits until a command succeeds, at most $1 seconds.
-wait_for() {
-    local timeout=$1 end
-    shift
-    end=$((SECONDS + timeout))
-    until "$@" >/dev/null 2>&1; do
-        ((SECONDS < end)) || return 1
-        sleep 0.1
-    done
-}
 
 mkdir -p "$work"/{app,home,run,run/pulse,xdg-config,xdg-cache,xdg-state}
 chmod 700 "$work/run"

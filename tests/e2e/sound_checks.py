@@ -24,6 +24,8 @@ import os
 import subprocess
 import time
 
+from driver import CLOCK_SLACK_S, FIRST_BEEP_LATENCY_S, START, TOLERANCE_S, fail
+
 COUNTDOWN = 1
 CLICK_EVERY = 1
 # How long after the server is back the beeps are counted.
@@ -34,9 +36,8 @@ DOWN_S = 2.0
 
 
 class SoundChecks:
-    def __init__(self, checks, e2e):
+    def __init__(self, checks):
         self.checks = checks
-        self.e2e = e2e
         self.here = os.path.dirname(os.path.abspath(__file__))
         self.start = None
         self.label_samples = 0
@@ -53,7 +54,7 @@ class SoundChecks:
         ended = self.watch(began + 90, proc)
         out = proc.stdout.read().strip()
         if proc.returncode != 0:
-            self.e2e.fail(f"sound_server.sh {verb} failed ({proc.returncode}): {out}")
+            fail(f"sound_server.sh {verb} failed ({proc.returncode}): {out}")
         if out:
             print(out, flush=True)
         return began, ended
@@ -61,7 +62,7 @@ class SoundChecks:
     # --- the window ---------------------------------------------------------------
     def expected_clicks(self, t):
         """Label3 at t seconds after Start, or None within 0.3 s of a tick."""
-        if t % 1.0 < self.e2e.TOLERANCE_S or t % 1.0 > 1.0 - self.e2e.TOLERANCE_S:
+        if t % 1.0 < TOLERANCE_S or t % 1.0 > 1.0 - TOLERANCE_S:
             return None
         passed = int((t - COUNTDOWN) // CLICK_EVERY)
         return str(passed) if passed >= 1 else "--"
@@ -80,13 +81,13 @@ class SoundChecks:
                 return now
             if proc is not None and now >= until:
                 proc.kill()
-                self.e2e.fail("sound_server.sh did not finish in time")
+                fail("sound_server.sh did not finish in time")
             if self.start and now - self.start >= next_second + 0.5:
                 labels, seen_from, seen_to = p.read_labels()
                 want = self.expected_clicks(seen_from - self.start)
                 if want is not None and want == self.expected_clicks(seen_to - self.start):
                     if labels[2] != want:
-                        self.e2e.fail(f"{seen_from - self.start:.2f} s after Start the labels show "
+                        fail(f"{seen_from - self.start:.2f} s after Start the labels show "
                                       f"{labels}: {want} clicks should have passed")
                     self.label_samples += 1
                 next_second = int(time.monotonic() - self.start) + 1
@@ -110,7 +111,7 @@ class SoundChecks:
         not be heard. The first beep heard pays for a new connection to the server (and
         under a new server for filling its cache), as the program's first beep does. Sounds
         are counted from counted_from on (by default a tolerance before `began`)."""
-        tol, slack = self.e2e.TOLERANCE_S, self.e2e.CLOCK_SLACK_S
+        tol, slack = TOLERANCE_S, CLOCK_SLACK_S
         end = back + OBSERVE_S
         self.watch(end + tol)
         due = self.due(back, end)
@@ -125,7 +126,7 @@ class SoundChecks:
         heard = [t for t, _ in self.checks.onsets_between(counted_from, end + tol)]
         missing, first, early = [], True, 0
         for d in optional + due + tail:
-            late = self.e2e.FIRST_BEEP_LATENCY_S if first else tol
+            late = FIRST_BEEP_LATENCY_S if first else tol
             near = [h for h in heard if d - slack - (0 if first else tol) <= h <= d + late]
             if near:
                 heard.remove(near[0])
@@ -136,7 +137,7 @@ class SoundChecks:
                 first = False
         rel = lambda ts: [round(t - self.start, 2) for t in ts]
         if missing or heard:
-            self.e2e.fail(f"{case}: beeps due at {rel(due)} s after Start (server coming up from "
+            fail(f"{case}: beeps due at {rel(due)} s after Start (server coming up from "
                           f"{began - self.start:.2f} s, back at {back - self.start:.2f} s; "
                           f"may be heard: {rel(optional)}); missing {rel(missing)}, heard off "
                           f"time {rel(heard)}")
@@ -153,9 +154,9 @@ class SoundChecks:
             f.write(f"[main]\ncountdown={COUNTDOWN}\nclickevery={CLICK_EVERY}\n")
         p = self.checks.start_program()
         if p.fields() != (str(COUNTDOWN), str(CLICK_EVERY)):
-            self.e2e.fail(f"the window shows fields {p.fields()}, not those of tiklor.ini")
+            fail(f"the window shows fields {p.fields()}, not those of tiklor.ini")
         p.focus()
-        self.start = p.click(self.e2e.START)
+        self.start = p.click(START)
         self.watch(self.start + DOWN_S + 0.5)
         began, back = self.server("start")
         self.check_beeps("late server", began, back)
@@ -176,10 +177,10 @@ class SoundChecks:
         self.server("pause")
         self.watch(time.monotonic() + HANG_S)
         woke, back = self.server("resume")
-        self.watch(woke + 1.0 + self.e2e.TOLERANCE_S)
+        self.watch(woke + 1.0 + TOLERANCE_S)
         first_second = self.checks.onsets_between(woke, woke + 1.0)
         if len(first_second) > 1:
-            self.e2e.fail(f"hang: {len(first_second)} beeps in the first second after SIGCONT, at "
+            fail(f"hang: {len(first_second)} beeps in the first second after SIGCONT, at "
                           f"{[round(t - woke, 2) for t, _ in first_second]} s")
         self.checks.ok(f"hang: {len(first_second)} beep(s) in the first second after SIGCONT")
         # Counted from the end of the first second on, which was checked above.

@@ -25,16 +25,8 @@ sound_die() {
     exit 1
 }
 
-# Waits until a command succeeds, at most $1 seconds.
-sound_wait() {
-    local timeout=$1 end
-    shift
-    end=$((SECONDS + timeout))
-    until "$@" >/dev/null 2>&1; do
-        ((SECONDS < end)) || return 1
-        sleep 0.1
-    done
-}
+# shellcheck source=wait.sh
+source "$(dirname "${BASH_SOURCE[0]}")/wait.sh"
 
 # Starts a daemon in the background with its output appended to $E2E_WORK/NAME.log.
 sound_spawn() {
@@ -114,21 +106,21 @@ context.objects = [
 ]
 CONF
     sound_spawn pipewire pipewire
-    sound_wait 15 test -S "$XDG_RUNTIME_DIR/pipewire-0" || sound_die "pipewire did not start (see $E2E_WORK/pipewire.log)"
-    sound_wait 15 pw-cli info 0 || sound_die "pipewire does not answer (see $E2E_WORK/pipewire.log)"
+    wait_for 15 test -S "$XDG_RUNTIME_DIR/pipewire-0" || sound_die "pipewire did not start (see $E2E_WORK/pipewire.log)"
+    wait_for 15 pw-cli info 0 || sound_die "pipewire does not answer (see $E2E_WORK/pipewire.log)"
     sound_spawn wireplumber wireplumber
     # A stream made before WirePlumber's policy runs is never linked, and a client's play
     # then waits for libpulse's 30 s timeout: wait until it has chosen the default output.
-    sound_wait 15 wpctl inspect @DEFAULT_AUDIO_SINK@ ||
+    wait_for 15 wpctl inspect @DEFAULT_AUDIO_SINK@ ||
         sound_die "wireplumber chose no default output (see $E2E_WORK/wireplumber.log)"
 }
 
 # Makes a sink (and its monitor) the default.
 sound_make_default() {
     local name=$1
-    sound_wait 10 pactl set-default-sink "$name" || sound_die "cannot make $name the default output"
+    wait_for 10 pactl set-default-sink "$name" || sound_die "cannot make $name the default output"
     pactl set-default-source "$name.monitor" || sound_die "cannot make $name.monitor the default input"
-    sound_wait 10 sound_default_is "$name" || sound_die "$name did not become the default output"
+    wait_for 10 sound_default_is "$name" || sound_die "$name did not become the default output"
 }
 
 sound_default_is() { [[ $(pactl get-default-sink) == "$1" ]]; }
@@ -142,7 +134,7 @@ sound_keep_short_blocks() {
     local sink=$1
     [[ $E2E_SOUND == pulseaudio ]] || return 0
     sound_spawn pacat pacat --raw --latency-msec=10 --device="$sink" --client-name=e2e-keeper /dev/zero
-    sound_wait 10 sound_keeper_on "$sink" || sound_die "the silent client did not attach to $sink"
+    wait_for 10 sound_keeper_on "$sink" || sound_die "the silent client did not attach to $sink"
     pactl suspend-sink "$sink" 1 && pactl suspend-sink "$sink" 0 || sound_die "cannot suspend and resume $sink"
 }
 
@@ -162,7 +154,7 @@ sound_resync_recorder() {
     # A reader that started just before the request may miss the signal: ask again.
     for _ in 1 2 3 4 5; do
         kill -USR1 "$pid" || sound_die "the recorder is gone (see $E2E_WORK/record.log)"
-        sound_wait 3 grep -q "^mark [0-9.]* $want\$" "$E2E_WORK/monitor.times" && return 0
+        wait_for 3 grep -q "^mark [0-9.]* $want\$" "$E2E_WORK/monitor.times" && return 0
     done
     sound_die "the recorder did not record the default output again (see $E2E_WORK/record.log)"
 }
@@ -177,7 +169,7 @@ sound_server_start() {
         ;;
     *) sound_die "no such sound server: $E2E_SOUND" ;;
     esac
-    sound_wait 15 pactl info || sound_die "$(sound_pulse_daemon) did not start (see $E2E_WORK/$(sound_pulse_daemon).log)"
+    wait_for 15 pactl info || sound_die "$(sound_pulse_daemon) did not start (see $E2E_WORK/$(sound_pulse_daemon).log)"
     sound_keep_short_blocks e2e
     sound_make_default e2e
     sound_resync_recorder
@@ -199,7 +191,7 @@ sound_verb() {
         [[ $E2E_SOUND == pipewire ]] || sound_die "core-start is for PipeWire"
         sound_start_pipewire_core
         # pipewire-pulse reconnects to the new core by itself.
-        sound_wait 15 pactl info || sound_die "pipewire-pulse did not reconnect to the core"
+        wait_for 15 pactl info || sound_die "pipewire-pulse did not reconnect to the core"
         sound_make_default e2e
         sound_resync_recorder
         ;;

@@ -1,0 +1,206 @@
+"""GNOME's and KDE's own window managers, on X11 and on Wayland (run_e2e.sh --session
+mutter-x11, kwin-x11, mutter-wayland, kwin-wayland)."""
+import json
+import os
+import re
+import time
+
+from driver import TITLE, Program, client_position, fail, run, wait_until
+from window_manager_checks import WindowManagerChecks
+
+
+class DesktopSessionChecks:
+    """GNOME's and KDE's own window managers (run_e2e.sh --session mutter-x11, kwin-x11,
+    mutter-wayland, kwin-wayland): the caption, the platform the program picked, the place,
+    minimise and restore through the window manager, and a 3 / 2 run with its beeps."""
+
+    def __init__(self, checks):
+        self.checks = checks
+        self.work = checks.args.work
+        self.session = os.environ.get("XDG_SESSION_TYPE", "")
+        self.desktop = os.environ.get("XDG_CURRENT_DESKTOP", "")
+        # A GNOME Wayland session runs the program through XWayland; everywhere else it runs
+        # on the display server's own protocol.
+        self.x11 = bool(os.environ.get("DISPLAY"))
+
+    def run(self):
+        with open(self.checks.ini, "w") as f:
+            f.write("[main]\ncountdown=3\nclickevery=2\n")
+        log_path = os.path.join(self.work, "tiklor.log")
+        # The client's own protocol log shows whether it talks Wayland at all.
+        env = dict(os.environ, WAYLAND_DEBUG="client")
+        p = self.checks.program = Program(self.checks.exe, log_path, env=env,
+                                          wayland=not self.x11)
+        self.platform(p, log_path)
+        if self.x11:
+            self.x11_window(p)
+        else:
+            self.kwin_window(p)
+        state = p.state()
+        if state != {"labels": ("--", "--", "--"), "fields": ("3", "2")}:
+            fail(f"the window should show labels -- and fields 3, 2 from tiklor.ini: {state}")
+        self.checks.beep_test()
+        self.checks.run_3_2()
+
+    # --- platform -----------------------------------------------------------------
+    def platform(self, p, log_path):
+        with open(log_path, "rb") as f:
+            protocol = f.read().decode(errors="replace")
+        titles = re.findall(r'xdg_toplevel@\d+\.set_title\("([^"]*)"\)', protocol)
+        shown = f"shown {time.monotonic() - p.started:.1f} s after launch"
+        if self.x11:
+            if "wl_display" in protocol:
+                fail(f"the program talked Wayland ({len(titles)} toplevels) though it should be "
+                     f"an X11 client here ({self.desktop}, {self.session})")
+            kind = "XWayland" if self.session == "wayland" else "X11"
+            self.checks.ok(f"{kind} client on {os.environ['DISPLAY']} ({self.desktop} "
+                           f"{self.session} session), no Wayland connection, {shown}")
+        else:
+            if titles[-1:] != [TITLE]:
+                fail(f'no xdg_toplevel titled "{TITLE}" in the program\'s Wayland log (titles: '
+                     f"{titles})")
+            self.checks.ok(f'native Wayland client ({self.desktop}): xdg_toplevel titled '
+                           f'"{TITLE}", {shown}')
+
+    # --- X11 and XWayland: read from the window's properties ------------------------
+    def x11_window(self, p):
+        wm = WindowManagerChecks(self.checks)
+        wid = p.wid
+        extents = wait_until("the window manager to frame the window",
+                             lambda: wm.prop(wid, "_NET_FRAME_EXTENTS"), 10)
+        names = {name: wm.prop(wid, name) for name in
+                 ("WM_NAME", "_NET_WM_NAME", "WM_ICON_NAME", "_NET_WM_ICON_NAME")}
+        want = {"WM_NAME": f'"{TITLE}"', "_NET_WM_NAME": f'"{TITLE}"',
+                "WM_ICON_NAME": '"tiklor"', "_NET_WM_ICON_NAME": '"tiklor"'}
+        if names != want:
+            fail(f"window names {names}, expected {want}")
+        self.checks.ok(f'caption "{TITLE}", icon name "tiklor"')
+        self.centred(p, wm)
+        actions = wm.prop(wid, "_NET_WM_ALLOWED_ACTIONS") or ""
+        for needed in ("_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_CLOSE"):
+            if needed not in actions:
+                fail(f"the window manager does not allow {needed}: {actions}")
+        self.checks.ok(f"frame extents {extents}; allowed actions include minimise and close")
+
+        def minimised():
+            hidden = "_NET_WM_STATE_HIDDEN" in (wm.prop(wid, "_NET_WM_STATE") or "")
+            return wm.wm_state(wid) == "Iconic" and hidden
+
+        def restored():
+            hidden = "_NET_WM_STATE_HIDDEN" in (wm.prop(wid, "_NET_WM_STATE") or "")
+            return wm.wm_state(wid) == "Normal" and not hidden and \
+                wm.map_state(wid) == "IsViewable"
+
+        # Synthetic keys reach neither compositor's shortcuts from an XWayland client, so the
+        # window is minimised as a taskbar does it: the EWMH WM_CHANGE_STATE client message.
+        # mutter keeps a minimised window mapped; the window manager's state says it is away.
+        self.minimise_and_restore(
+            p, "WM_CHANGE_STATE",
+            lambda: run("xdotool", "windowminimize", str(wid)), minimised,
+            lambda: run("xdotool", "windowactivate", str(wid)), restored,
+            lambda: f"map state {wm.map_state(wid)}")
+
+    def centred(self, p, wm):
+        """The frame is centred on the screen: the window manager lets the program place it."""
+        screen_w, screen_h = (int(v) for v in run("xdotool", "getdisplaygeometry").split())
+        seen = []
+
+        def frame_centred():
+            left, right, top, bottom = (int(v) for v in
+                                        wm.prop(p.wid, "_NET_FRAME_EXTENTS").split(","))
+            x, y = client_position(p.wid)
+            w, h = p.width, p.height
+            outer = (w + left + right, h + top + bottom)
+            frame = (x - left, y - top)
+            want = ((screen_w - outer[0]) // 2, (screen_h - outer[1]) // 2)
+            seen[:] = [frame, outer, want]
+            return frame == want
+
+        # The program centres the client area first and the frame once the window manager
+        # reports it.
+        wait_until_or = time.monotonic() + 5
+        while not frame_centred():
+            if time.monotonic() > wait_until_or:
+                fail(f"the frame is at {seen[0]} ({seen[1][0]}x{seen[1][1]}), not centred on "
+                     f"the {screen_w}x{screen_h} screen at {seen[2]}")
+            time.sleep(0.1)
+        # Nothing moves it afterwards.
+        time.sleep(0.5)
+        if not frame_centred():
+            fail(f"the frame moved away from the centre to {seen[0]}")
+        p.x, p.y = client_position(p.wid)
+        self.checks.ok(f"frame {seen[1][0]}x{seen[1][1]} centred at {seen[0]} on the "
+                       f"{screen_w}x{screen_h} screen")
+
+    # --- KDE on Wayland: asked of KWin through its scripting -------------------------
+    def kwin(self, name, change=""):
+        """Runs a KWin script on the program's window and returns what it saw of the window
+        before the change."""
+        path = os.path.join(self.work, f"{name}.js")
+        marker = f"tiklor-e2e {name}:"
+        with open(path, "w") as f:
+            f.write(f"""var all = workspace.clientList();
+for (var i = 0; i < all.length; i++) {{
+    var c = all[i];
+    if (c.caption === {TITLE!r} && c.pid === {self.checks.program.proc.pid}) {{
+        print({marker!r} + JSON.stringify({{caption: c.caption, x: c.x, y: c.y,
+            width: c.width, height: c.height, minimizable: c.minimizable,
+            minimized: c.minimized, decorated: !c.noBorder}}));
+        {change}
+    }}
+}}
+""")
+        out = run("dbus-send", "--session", "--print-reply=literal", "--dest=org.kde.KWin",
+                  "/Scripting", "org.kde.kwin.Scripting.loadScript", f"string:{path}",
+                  f"string:{name}")
+        number = out.split()[-1]
+        run("dbus-send", "--session", "--print-reply", "--dest=org.kde.KWin", f"/{number}",
+            "org.kde.kwin.Script.run")
+        wm_log = os.path.join(self.work, "wm.log")
+
+        def printed():
+            with open(wm_log, errors="replace") as f:
+                lines = [l for l in f if marker in l]
+            return lines[-1] if lines else None
+
+        line = wait_until(f"KWin's script {name}", printed, 5)
+        run("dbus-send", "--session", "--print-reply", "--dest=org.kde.KWin", "/Scripting",
+            "org.kde.kwin.Scripting.unloadScript", f"string:{name}")
+        return json.loads(line.split(marker, 1)[1])
+
+    def kwin_window(self, p):
+        seen = self.kwin("look")
+        if seen["caption"] != TITLE or not seen["decorated"]:
+            fail(f"KWin sees the window as {seen}")
+        self.checks.ok(f'KWin decorates the window, its caption "{seen["caption"]}"; '
+                       f"it placed the {seen['width']}x{seen['height']} frame at "
+                       f"({seen['x']}, {seen['y']}) by its own placement")
+        if not seen["minimizable"]:
+            fail(f"KWin does not let the window be minimised: {seen}")
+        self.minimise_and_restore(
+            p, "KWin's minimise", lambda: self.kwin("minimise", "c.minimized = true;"),
+            lambda: self.kwin("check")["minimized"],
+            lambda: self.kwin("restore", "c.minimized = false; workspace.activeClient = c;"),
+            lambda: not self.kwin("check")["minimized"], lambda: "")
+
+    # --- both ------------------------------------------------------------------------
+    def minimise_and_restore(self, p, how, minimise, minimised, restore, restored, more):
+        before = p.state()
+        with open(self.checks.ini, "rb") as f:
+            saved = f.read()
+        minimise()
+        wait_until(f"{how} to minimise the window", minimised, 5, 0.2)
+        detail = more()
+        # Restoring must not load the settings again: change them behind the window.
+        with open(self.checks.ini, "w") as f:
+            f.write("[main]\ncountdown=5\nclickevery=9\n")
+        time.sleep(0.3)
+        restore()
+        wait_until("the window to be restored", restored, 5, 0.2)
+        after = p.state()
+        if after != before:
+            fail(f"restoring after {how} changed the window: {before} -> {after}")
+        with open(self.checks.ini, "wb") as f:
+            f.write(saved)
+        self.checks.ok(f"{how}: minimised{f' ({detail})' if detail else ''}, restored, fields "
+                       f"still {'/'.join(after['fields'])} though tiklor.ini changed meanwhile")
