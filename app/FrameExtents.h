@@ -30,10 +30,10 @@ std::optional<QMargins> requestFrameExtents(const QWidget &window, std::chrono::
 
 // Where the window manager tells no frame before the map: has it centre the frame on the
 // client area's centre as it maps window (the size hints' centre gravity). Qt writes the size
-// hints, with a gravity of its own, as it maps the window, so the X server is held from here
-// until the event loop next runs, and the gravity is written in between: the window manager
-// reads it with the map request. Call it while window is being shown, before it is mapped.
-// False where window is no X11 window.
+// hints, with a gravity of its own, as it maps the window, so the X server is held for the
+// moment of the map and the gravity is written right after it: the window manager reads it
+// with the map request. Call it while window is being shown, before it is mapped (its show
+// event). False where window is no X11 window.
 bool centreFrameOnMap(QWidget &window);
 
 #else

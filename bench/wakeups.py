@@ -1,6 +1,6 @@
 """How often the ticking program wakes up: voluntary context switches of all its threads.
 
-    python3 bench/wakeups.py --wm none|metacity --rounds N BUILD_A/tiklor BUILD_B/tiklor
+    /usr/bin/python3 bench/wakeups.py --wm none|metacity --rounds N BUILD_A/tiklor BUILD_B/tiklor
 
 Starts a private Xvfb (1280 x 1024, 96 DPI), a session bus with the accessibility bus and,
 with --wm metacity, a window manager. Each round starts every given program in turn (so the
