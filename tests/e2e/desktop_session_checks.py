@@ -114,7 +114,9 @@ class DesktopSessionChecks:
             frame = (x - left, y - top)
             want = ((screen_w - outer[0]) // 2, (screen_h - outer[1]) // 2)
             seen[:] = [frame, outer, want]
-            return frame == want
+            # Where the window manager centres the frame on the client area (KWin), its
+            # rounding may put it a pixel off the program's.
+            return abs(frame[0] - want[0]) <= 2 and abs(frame[1] - want[1]) <= 2
 
         # The program centres the client area first and the frame once the window manager
         # reports it.
@@ -125,9 +127,10 @@ class DesktopSessionChecks:
                      f"the {screen_w}x{screen_h} screen at {seen[2]}")
             time.sleep(0.1)
         # Nothing moves it afterwards.
+        settled = seen[0]
         time.sleep(0.5)
-        if not frame_centred():
-            fail(f"the frame moved away from the centre to {seen[0]}")
+        if not frame_centred() or seen[0] != settled:
+            fail(f"the frame moved from {settled} to {seen[0]}")
         p.x, p.y = client_position(p.wid)
         self.checks.ok(f"frame {seen[1][0]}x{seen[1][1]} centred at {seen[0]} on the "
                        f"{screen_w}x{screen_h} screen")
