@@ -1,6 +1,6 @@
 #include "DensityScaling.h"
 
-#include "WindowFont.h"
+#include "WindowLook.h"
 
 #include <QFont>
 #include <QWidget>

@@ -4,13 +4,12 @@
 #include "DensityScaling.h"
 #include "EmbossedLabel.h"
 #include "ErrorReport.h"
-#include "HintStyle.h"
 #include "IntegerText.h"
 #include "PlayBeep.h"
 #include "Settings.h"
 #include "TimerSwitch.h"
 #include "TypingLimit.h"
-#include "WindowFont.h"
+#include "WindowLook.h"
 #include "WindowPlacement.h"
 
 #include <QFileInfo>

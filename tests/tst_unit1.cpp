@@ -5,7 +5,7 @@
 #include "EmbossedLabel.h"
 #include "MessageBoxes.h"
 #include "Unit1.h"
-#include "WindowFont.h"
+#include "WindowLook.h"
 
 #include <QAccessible>
 #include <QApplication>

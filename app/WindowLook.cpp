@@ -1,8 +1,10 @@
-#include "WindowFont.h"
+#include "WindowLook.h"
 
+#include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QStyleFactory>
 
 QString drawnFamily(const QString &stored)
 {
@@ -30,4 +32,19 @@ QString drawnFamily(const QString &stored)
 int textHeight(const QFont &font)
 {
     return QFontMetrics(font).size(Qt::TextSingleLine, QStringLiteral("0")).height();
+}
+
+HintStyle::HintStyle(QObject *owner)
+    : QProxyStyle(QStyleFactory::create(QApplication::style()->name()))
+{
+    setParent(owner);
+}
+
+int HintStyle::styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                         QStyleHintReturn *returnData) const
+{
+    if (hint == SH_ToolTip_WakeUpDelay) {
+        return WakeUpDelay;
+    }
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
 }

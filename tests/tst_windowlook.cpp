@@ -1,26 +1,42 @@
-// The hint timing style on the real window's controls.
+// The window's stand-in for the classic font and the hint timing style.
 
-#include "HintStyle.h"
+#include "WindowLook.h"
 
 #include "Unit1.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 
-class TestHintStyle : public QObject
+class TestWindowLook : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void drawnFamily();
     void hintStyle();
 };
+
+void TestWindowLook::drawnFamily()
+{
+    // Other families are drawn as stored; the classic one by itself where installed, else by
+    // the first installed stand-in.
+    QCOMPARE(::drawnFamily(QStringLiteral("Courier New")), QStringLiteral("Courier New"));
+    const QString drawn = ::drawnFamily(QStringLiteral("MS Sans Serif"));
+    const QStringList choices{"MS Sans Serif", "Liberation Sans", "Arimo", "Arial", "DejaVu Sans"};
+    QVERIFY2(choices.contains(drawn), qPrintable(drawn));
+    QVERIFY2(QFontDatabase::hasFamily(drawn), qPrintable(drawn));
+    for (const QString &earlier : choices.mid(0, choices.indexOf(drawn))) {
+        QVERIFY2(!QFontDatabase::hasFamily(earlier), qPrintable(earlier));
+    }
+}
 
 // What the user sees on the real window: the hinted controls wake their hints after 500 ms and
 // keep them 2500 ms; the other controls keep the application style's delay, and every other
 // hint is the application style's.
-void TestHintStyle::hintStyle()
+void TestWindowLook::hintStyle()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -48,5 +64,5 @@ void TestHintStyle::hintStyle()
     }
 }
 
-QTEST_MAIN(TestHintStyle)
-#include "tst_hintstyle.moc"
+QTEST_MAIN(TestWindowLook)
+#include "tst_windowlook.moc"
