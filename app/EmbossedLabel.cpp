@@ -1,6 +1,25 @@
 #include "EmbossedLabel.h"
 
+#include "WindowLook.h"
+
 #include <QPainter>
+
+namespace {
+
+// On a dark palette the text in place is the highlight colour where that stands out enough from
+// the window, else the grey that does.
+QColor darkPaletteText(const QPalette &colours)
+{
+    const QColor window = colours.color(QPalette::Active, QPalette::Window);
+    const QColor highlight = colours.color(QPalette::Active, QPalette::Light);
+    if (contrastRatio(highlight, window) >= DarkPaletteContrast) {
+        return highlight;
+    }
+    return readableOn(window, colours.color(QPalette::Active, QPalette::WindowText),
+                      DarkPaletteContrast);
+}
+
+} // namespace
 
 void EmbossedLabel::paintEvent(QPaintEvent *event)
 {
@@ -11,8 +30,11 @@ void EmbossedLabel::paintEvent(QPaintEvent *event)
     QPainter painter(this);
     const QRect area = contentsRect();
     const int flags = static_cast<int>(alignment()) | Qt::TextSingleLine;
-    painter.setPen(palette().color(QPalette::Active, QPalette::Light));
+    const QPalette &colours = palette();
+    const bool dark = isDarkPalette(colours);
+    painter.setPen(colours.color(QPalette::Active, dark ? QPalette::Dark : QPalette::Light));
     painter.drawText(area.translated(1, 1), flags, text());
-    painter.setPen(palette().color(QPalette::Active, QPalette::Dark));
+    painter.setPen(dark ? darkPaletteText(colours)
+                        : colours.color(QPalette::Active, QPalette::Dark));
     painter.drawText(area, flags, text());
 }

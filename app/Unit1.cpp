@@ -12,6 +12,8 @@
 #include "WindowLook.h"
 #include "WindowPlacement.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
@@ -83,9 +85,7 @@ TFormMain::TFormMain(QWidget *parent, const QString &settingsPath, int dpi)
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
-    QPalette buttonFace = palette();
-    buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
-    setPalette(buttonFace);
+    followButtonFace();
 
     fitToDensity(*this, dpi > 0 ? dpi : logicalDpiY());
     // A fixed size has one step, the whole window from nothing. Qt otherwise passes its default
@@ -105,7 +105,9 @@ TFormMain::TFormMain(QWidget *parent, const QString &settingsPath, int dpi)
           static_cast<QWidget *>(Label7)}) {
         hinted->setStyle(hintStyle);
     }
+    setWindowIcon(QIcon(QStringLiteral(":/res/tiklor.ico")));
     loadPictures();
+    m_picturesLoaded = true;
     BitBtn1->setFocus();
 
     bindHandler(Timer1, &QTimer::timeout, &TFormMain::Timer1Timer);
@@ -120,12 +122,36 @@ void TFormMain::bindHandler(const auto *sender, auto signal, void (TFormMain::*h
     connect(sender, signal, this, [this, handler] { runReported([&] { (this->*handler)(); }); });
 }
 
+void TFormMain::followButtonFace()
+{
+    // The window's colour is the button face. Set as the window's own colour it would stay when
+    // the application's palette changes, so it is taken again from each new palette.
+    QPalette buttonFace = QApplication::palette(this);
+    buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
+    setPalette(buttonFace);
+}
+
 void TFormMain::loadPictures()
 {
-    setWindowIcon(QIcon(QStringLiteral(":/res/tiklor.ico")));
-    SpeedButton2->setIcon(buttonPicture(QStringLiteral(":/res/speaker.bmp"), 1));
-    BitBtn1->setIcon(buttonPicture(QStringLiteral(":/res/clock.bmp"), 2));
-    SpeedButton1->setIcon(buttonPicture(QStringLiteral(":/res/floppy.bmp"), 2));
+    // Black outlines vanish on a dark face; there they take the colour of the buttons' text.
+    const QColor outline = isDarkPalette(palette())
+                               ? palette().color(QPalette::Active, QPalette::ButtonText)
+                               : QColor();
+    SpeedButton2->setIcon(buttonPicture(QStringLiteral(":/res/speaker.bmp"), 1, outline));
+    BitBtn1->setIcon(buttonPicture(QStringLiteral(":/res/clock.bmp"), 2, outline));
+    SpeedButton1->setIcon(buttonPicture(QStringLiteral(":/res/floppy.bmp"), 2, outline));
+}
+
+bool TFormMain::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    // Qt hands a new application palette to event() alone, not to changeEvent().
+    if (event->type() == QEvent::ApplicationPaletteChange) {
+        followButtonFace();
+    } else if (event->type() == QEvent::PaletteChange && m_picturesLoaded) {
+        loadPictures();
+    }
+    return handled;
 }
 
 void TFormMain::showEvent(QShowEvent *event)

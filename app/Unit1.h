@@ -63,13 +63,18 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    // Follows a new palette: the window's colour and the pictures' outlines (light or dark).
+    bool event(QEvent *event) override;
 
 private:
     void bindHandler(const auto *sender, auto signal, void (TFormMain::*handler)());
+    void followButtonFace();
     void loadPictures();
 
     std::filesystem::path m_settingsPath;
     bool m_shown = false;
+    // The buttons exist and have their pictures; palette changes before that wait for them.
+    bool m_picturesLoaded = false;
     // Centres the window when it is first shown (WindowPlacement.h).
     WindowPlacement *m_placement = nullptr;
 };

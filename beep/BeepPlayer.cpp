@@ -6,7 +6,6 @@
 
 #if defined(__linux__)
 #include <pthread.h>
-#include <sched.h>
 #endif
 
 // Everything the sound thread touches besides its own sound lives here, shared with the thread,
@@ -70,11 +69,6 @@ void playOnce(std::unique_ptr<BeepSound> &sound, const BeepPlayer::SoundFactory 
 void BeepPlayer::runSoundThread(std::shared_ptr<Shared> shared, SoundFactory makeSound)
 {
 #if defined(__linux__)
-    // A thread that slept for long is favoured when woken and took the CPU from the caller in
-    // the middle of request(); the batch policy drops only that favour, the priority stays the
-    // same (figures in docs/PERFORMANCE.md).
-    const sched_param normal{};
-    pthread_setschedparam(pthread_self(), SCHED_BATCH, &normal);
     pthread_setname_np(pthread_self(), "tiklor-beep");
 #endif
     std::unique_ptr<BeepSound> sound;

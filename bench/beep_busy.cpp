@@ -1,12 +1,15 @@
 // How long PlayBeep() keeps its caller busy, against calling libcanberra directly on the calling
 // thread (what a beep without the sound thread would cost the event loop).
 //
-//   beep_busy [--beeps N] [--gap-ms G] [--server real|none|hung]
+//   beep_busy [--beeps N] [--gap-ms G] [--server real|none|hung] [--sound-thread normal|batch]
 //
 // --server none points libpulse at a socket that does not exist; --server hung at one that
 // takes the connection and never answers, as a hung sound server does. "real" uses whatever
 // server the environment names. Each call is timed with the steady clock; the first call (which
 // also starts the sound thread, or creates and connects the direct context) is shown apart.
+// --sound-thread starts the sound thread with one beep first, then gives it that scheduling
+// policy, so that the cost of the thread's wake-up to the caller can be compared: SCHED_BATCH
+// takes away the preference the scheduler gives a thread that wakes after a long sleep.
 
 #include "PlayBeep.h"
 
@@ -17,10 +20,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -85,6 +91,26 @@ std::string makeHungServer()
     return path;
 }
 
+// Gives the thread named `name` in this process the policy; false if there is no such thread.
+bool setThreadPolicy(const std::string &name, int policy)
+{
+    DIR *tasks = opendir("/proc/self/task");
+    if (!tasks) {
+        return false;
+    }
+    bool found = false;
+    while (const dirent *entry = readdir(tasks)) {
+        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+        std::string seen;
+        if (std::getline(comm, seen) && seen == name) {
+            const sched_param param{};
+            found = sched_setscheduler(std::atoi(entry->d_name), policy, &param) == 0;
+        }
+    }
+    closedir(tasks);
+    return found;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -92,6 +118,7 @@ int main(int argc, char **argv)
     int beeps = 200;
     int gapMs = 50;
     std::string server = "real";
+    std::string soundThread;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--beeps") {
@@ -100,6 +127,8 @@ int main(int argc, char **argv)
             gapMs = std::max(0, std::atoi(argv[i + 1]));
         } else if (option == "--server") {
             server = argv[i + 1];
+        } else if (option == "--sound-thread") {
+            soundThread = argv[i + 1];
         }
     }
     std::string hungPath;
@@ -112,6 +141,16 @@ int main(int argc, char **argv)
     const auto gap = std::chrono::milliseconds(gapMs);
     std::printf("sound server: %s; %d calls, %d ms apart\n", server.c_str(), beeps, gapMs);
 
+    if (!soundThread.empty()) {
+        PlayBeep();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const int policy = soundThread == "batch" ? SCHED_BATCH : SCHED_OTHER;
+        if (!setThreadPolicy("tiklor-beep", policy)) {
+            std::fprintf(stderr, "no sound thread to give the policy %s\n", soundThread.c_str());
+            return 1;
+        }
+        std::printf("sound thread started, policy %s\n", soundThread.c_str());
+    }
     print("PlayBeep()", timeCalls(beeps, gap, [] { PlayBeep(); }), beeps);
 
     // The baseline: one context, the same event and cache hint, played on the calling thread.

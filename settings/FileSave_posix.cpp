@@ -1,20 +1,24 @@
+// The save's steps on POSIX: flock() for the turn, O_TMPFILE and renameat() for the replace,
+// owner, mode, extended attributes and ACL carried over.
+
 #include "FileSave.h"
+#include "FileSaveSteps.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
+using fileSave::Replace;
 
 namespace {
 
@@ -38,20 +42,29 @@ private:
     int m_fd;
 };
 
-// The whole regular file open at fd, read from its start.
-std::optional<std::string> readAll(int fd)
+// The whole regular file open at fd, read from its start; nothing if it holds more than limit
+// bytes. Its size is a hint only: the file may grow or shrink while it is read, so the buffer
+// grows as needed, but never past limit + 1 bytes, the one byte that shows the file too large.
+// A larger file (a sparse one of any size included) costs one fstat().
+std::optional<std::string> readAll(int fd, std::size_t limit)
 {
     struct stat info = {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         return std::nullopt;
     }
+    if (info.st_size < 0 || static_cast<std::uintmax_t>(info.st_size) > limit) {
+        return std::nullopt;
+    }
+    const std::size_t most = limit + 1;
     std::string bytes;
     std::size_t used = 0;
-    // The size is a hint only: the file may grow or shrink while it is read.
     bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
     for (;;) {
         if (used == bytes.size()) {
-            bytes.resize(bytes.size() * 2);
+            if (used == most) {
+                return std::nullopt;
+            }
+            bytes.resize(std::min(most, bytes.size() * 2));
         }
         const ssize_t got =
             ::pread(fd, bytes.data() + used, bytes.size() - used, static_cast<off_t>(used));
@@ -65,6 +78,9 @@ std::optional<std::string> readAll(int fd)
             break;
         }
         used += static_cast<std::size_t>(got);
+    }
+    if (used > limit) {
+        return std::nullopt;
     }
     bytes.resize(used);
     return bytes;
@@ -102,136 +118,20 @@ fs::path directoryOf(const fs::path &path)
     return path.has_parent_path() ? path.parent_path() : fs::path(".");
 }
 
-// The file a symbolic link leads to, through any chain of links; the link itself stays, and a
-// link to a missing file leads to where the file will be made. (weakly_canonical would stop at
-// such a link and take the link for the file.)
-std::optional<fs::path> linkTarget(fs::path path)
+bool sameFile(const struct stat &a, const struct stat &b)
 {
-    for (int hops = 0; hops < 40; ++hops) {
-        std::error_code error;
-        const fs::file_status status = fs::symlink_status(path, error);
-        if (status.type() == fs::file_type::not_found) {
-            return path;
-        }
-        if (error) {
-            return std::nullopt;
-        }
-        if (status.type() != fs::file_type::symlink) {
-            return path;
-        }
-        const fs::path target = fs::read_symlink(path, error);
-        if (error || target.empty()) {
-            return std::nullopt;
-        }
-        path = target.is_absolute() ? target : directoryOf(path) / target;
-    }
-    return std::nullopt;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Saves of one file take their turn, across processes: each holds an exclusive flock() on the
-// settings file itself from before it reads the file until after its rename.
-//
-// Why turns, and not a temporary of each save's own: a save killed between naming its temporary
-// and the rename leaves that file behind, and a later save may remove such a file only when it
-// can prove the save that made it dead. A unique name cannot prove that (a process id is reused,
-// and a folder on a network share is saved from other machines too). With one save at a time
-// the temporary's fixed name belongs to whoever holds the lock, so a file of that name found by
-// the holder was left by a killed save and is removed. Two saves at once never remove, link
-// over or rename each other's temporary, so each reports what became of its own values.
-//
-// The lock is on the file, not on a lock file beside it, which would be a stray file of its
-// own; the kernel drops a flock when its holder dies, so a kill never leaves the file locked.
-// A save's rename puts a new file in the place of the locked one, so a save that was waiting
-// for the old one finds the path leading elsewhere once it has the lock, and tries again.
-//
-// A missing file is made, empty, so that there is something to lock (a load reads an empty file
-// as a missing one); the save that made it removes it again if it fails.
-class SaveLock
+// Fails as a test asked, with errno set as the system would.
+bool injected(const SaveFault &fault, SaveStep step)
 {
-public:
-    // Gives up after this long: a save never hangs the window on someone else's lock.
-    static constexpr std::chrono::seconds Patience{10};
-
-    // Opens and locks the regular file at path; valid() tells whether it did.
-    explicit SaveLock(const fs::path &path) : m_path(path)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + Patience;
-        for (;;) {
-            // Non-blocking, so that a FIFO in the file's place blocks neither the open nor
-            // the read; it is turned away as not a regular file.
-            constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
-            int fd = ::open(path.c_str(), flags);
-            bool made = false;
-            if (fd < 0 && errno == ENOENT) {
-                fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
-                made = fd >= 0;
-                if (fd < 0 && errno == EEXIST) {
-                    continue; // made by another save in between: lock that one
-                }
-            }
-            if (fd < 0) {
-                return;
-            }
-            Descriptor file(fd);
-            if (::fstat(fd, &m_info) != 0 || !S_ISREG(m_info.st_mode) || !lock(fd, deadline)) {
-                return;
-            }
-            struct stat current = {};
-            if (::lstat(path.c_str(), &current) == 0 && current.st_dev == m_info.st_dev &&
-                current.st_ino == m_info.st_ino) {
-                m_fd = file.release();
-                m_made = made;
-                return;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                return;
-            }
-        }
+    const int error = fileSave::injectedError(fault, step);
+    if (error != 0) {
+        errno = error;
     }
-    SaveLock(const SaveLock &) = delete;
-    SaveLock &operator=(const SaveLock &) = delete;
-    ~SaveLock()
-    {
-        if (m_fd < 0) {
-            return;
-        }
-        // A file this save made and did not fill goes again, while the lock is still held (and
-        // only if nobody else has put a file there in the meantime).
-        struct stat current = {};
-        if (m_made && !m_filled && ::lstat(m_path.c_str(), &current) == 0 &&
-            current.st_dev == m_info.st_dev && current.st_ino == m_info.st_ino) {
-            ::unlink(m_path.c_str());
-        }
-        ::close(m_fd);
-    }
-
-    bool valid() const { return m_fd >= 0; }
-    int fd() const { return m_fd; }
-    // What the file was when it was locked.
-    const struct stat &info() const { return m_info; }
-    // Made by this save: there was no file before it.
-    bool made() const { return m_made; }
-    void filled() { m_filled = true; }
-
-private:
-    static bool lock(int fd, std::chrono::steady_clock::time_point deadline)
-    {
-        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            if ((errno != EWOULDBLOCK && errno != EINTR) ||
-                std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-        return true;
-    }
-
-    fs::path m_path;
-    int m_fd = -1;
-    struct stat m_info = {};
-    bool m_made = false;
-    bool m_filled = false;
-};
+    return error != 0;
+}
 
 // The names of a file's extended attributes that this process may see (user.*, the POSIX ACL
 // system.posix_acl_access, security labels; trusted.* only for root), or nothing if they
@@ -311,47 +211,192 @@ bool copyAttributes(int from, int to)
     return true;
 }
 
-enum class Replace
+} // namespace
+
+namespace fileSave {
+
+// The file itself, open for the save. Its flock() is the save's turn (see FileSave.cpp): on the
+// file, not on a lock file beside it, which would be a stray file of its own; the kernel drops
+// a flock when its holder dies, so a kill never leaves the file locked.
+//
+// Opened for writing where the user may write: on NFS, Linux turns flock() into a byte-range
+// lock, and an exclusive one needs a descriptor open for writing (flock fails with EBADF on a
+// read-only one). Opened for reading only where it cannot be opened for writing, where a local
+// file system still gives the lock. Nothing is ever written through this descriptor.
+//
+// A missing file is made, empty, so that there is something to lock (a load reads an empty file
+// as a missing one). Closing removes it again, while the lock is still held, unless a replace
+// has put a new file in its place; whatever became of the lock, so that a failed save leaves no
+// empty file behind.
+class SaveFile
 {
-    Done,
-    Failed,
-    NotHere
+public:
+    SaveFile(fs::path path, int fd, const struct stat &info, bool made)
+        : path(std::move(path)), fd(fd), info(info), made(made)
+    {
+    }
+    SaveFile(const SaveFile &) = delete;
+    SaveFile &operator=(const SaveFile &) = delete;
+    ~SaveFile()
+    {
+        struct stat current = {};
+        if (made && ::lstat(path.c_str(), &current) == 0 && sameFile(current, info) &&
+            current.st_size == 0) {
+            ::unlink(path.c_str());
+        }
+        ::close(fd);
+    }
+
+    const fs::path path;
+    const int fd;
+    // What the file was when it was opened.
+    const struct stat info;
+    // Made by this save: there was no file before it.
+    const bool made;
 };
 
-// The temporary's name beside the file: fixed, so that a save killed between naming it and
-// renaming it leaves at most this one file, and the next save (which holds the lock, see
-// SaveLock) removes it.
-std::string temporaryName(const std::string &name)
+void SaveFileClose::operator()(SaveFile *file) const
 {
-    return name + ".saving";
+    delete file;
 }
+
+std::optional<fs::path> resolveLinks(const fs::path &given)
+{
+    // Through the chain by hand: weakly_canonical would stop at a link to a missing file and take
+    // the link for the file.
+    fs::path path = given;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(path, error);
+        if (status.type() == fs::file_type::not_found) {
+            return path;
+        }
+        if (error) {
+            return std::nullopt;
+        }
+        if (status.type() != fs::file_type::symlink) {
+            return path;
+        }
+        const fs::path target = fs::read_symlink(path, error);
+        if (error || target.empty()) {
+            return std::nullopt;
+        }
+        path = target.is_absolute() ? target : directoryOf(path) / target;
+    }
+    return std::nullopt;
+}
+
+OpenedFile openFile(const fs::path &path, const SaveFault &fault)
+{
+    // Non-blocking, so that a FIFO in the file's place blocks neither the open nor a read; it is
+    // turned away as not a regular file.
+    constexpr int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+    // A file that vanishes or appears between two of these calls is looked at again, a few times.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        int fd = injected(fault, SaveStep::Open) ? -1 : ::open(path.c_str(), O_RDWR | flags);
+        bool made = false;
+        if (fd < 0 && errno == ENOENT) {
+            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | flags, 0666);
+            made = fd >= 0;
+            if (fd < 0 && errno == EEXIST) {
+                continue; // made by another save in between: open that one
+            }
+        } else if (fd < 0) {
+            fd = ::open(path.c_str(), O_RDONLY | flags);
+            if (fd < 0 && errno == ENOENT) {
+                continue;
+            }
+        }
+        if (fd < 0) {
+            return nullptr;
+        }
+        Descriptor file(fd);
+        struct stat info = {};
+        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+            return nullptr;
+        }
+        return OpenedFile(new SaveFile(path, file.release(), info, made));
+    }
+    return nullptr;
+}
+
+Lock tryLock(SaveFile &file, const SaveFault &fault)
+{
+    if (!injected(fault, SaveStep::Lock) && ::flock(file.fd, LOCK_EX | LOCK_NB) == 0) {
+        return Lock::Held;
+    }
+    return errno == EWOULDBLOCK || errno == EINTR ? Lock::Busy : Lock::Unavailable;
+}
+
+bool stillThere(const SaveFile &file, const fs::path &path)
+{
+    struct stat current = {};
+    return ::lstat(path.c_str(), &current) == 0 && sameFile(current, file.info);
+}
+
+std::optional<std::string> readOld(SaveFile &file, const fs::path &path, std::size_t limit,
+                                   const SaveFault &fault)
+{
+    if (file.made) {
+        return std::string();
+    }
+    // A read-only file stays as it is for everyone. Root passes every access check, so the
+    // owner's write bit decides; the access check covers everyone else.
+    if ((file.info.st_mode & S_IWUSR) == 0 ||
+        ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        return std::nullopt;
+    }
+    if (injected(fault, SaveStep::Read)) {
+        return std::nullopt;
+    }
+    return readAll(file.fd, limit);
+}
+
+bool existed(const SaveFile &file)
+{
+    return !file.made;
+}
+
+bool hasOneName(const SaveFile &file)
+{
+    return file.info.st_nlink == 1;
+}
+
+} // namespace fileSave
+
+namespace {
 
 // Writes text into a new file in the directory and renames it over name: a crash, a kill or a
 // full disk leaves either the old file or the new one.
 // On Linux the new file has no name while it is written (O_TMPFILE), so a kill then leaves
-// nothing behind; it gets the temporary name only for the moment between linkat and rename.
+// nothing behind; it gets the temporary name only for the moment between linkat and rename, and
+// linkat, like O_EXCL, takes no name that is already there.
 // oldFd is the file being replaced, open; old, if given, is its status, and the new file then
 // takes its owner, group, mode and extended attributes (its ACL among them).
 // NotHere: the directory cannot take a new file, or the owner or an attribute cannot be kept.
-Replace replaceAtomically(int directory, const std::string &name, std::string_view text, int oldFd,
-                          const struct stat *old, bool unnamed)
+Replace replaceAtomically(int directory, const std::string &name, const std::string &temporary,
+                          std::string_view text, int oldFd, const struct stat *old, bool unnamed,
+                          const SaveFault &fault)
 {
-    const std::string temporary = temporaryName(name);
     int fd = -1;
 #ifndef O_TMPFILE
     unnamed = false;
 #else
     if (unnamed) {
-        fd = ::openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        fd = injected(fault, SaveStep::Temporary)
+                 ? -1
+                 : ::openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EACCES && errno != EPERM && errno != EROFS) {
             // The file system has no unnamed files: a named temporary it is.
-            return replaceAtomically(directory, name, text, oldFd, old, false);
+            return replaceAtomically(directory, name, temporary, text, oldFd, old, false, fault);
         }
     }
 #endif
     if (fd < 0 && !unnamed) {
-        fd = ::openat(directory, temporary.c_str(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        fd = injected(fault, SaveStep::Temporary)
+                 ? -1
+                 : ::openat(directory, temporary.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     }
     if (fd < 0) {
         return errno == EACCES || errno == EPERM ? Replace::NotHere : Replace::Failed;
@@ -364,6 +409,9 @@ Replace replaceAtomically(int directory, const std::string &name, std::string_vi
         return result;
     };
     if (old) {
+        if (injected(fault, SaveStep::Attributes)) {
+            return discard(Replace::NotHere);
+        }
         // Only root may give a file away; anyone else's save of a file that is not wholly
         // theirs keeps the owner by writing in place.
         if (::fchown(fd, old->st_uid, old->st_gid) != 0) {
@@ -387,14 +435,15 @@ Replace replaceAtomically(int directory, const std::string &name, std::string_vi
         if (::linkat(AT_FDCWD, self.c_str(), directory, temporary.c_str(), AT_SYMLINK_FOLLOW) !=
             0) {
             // Without /proc the unnamed file cannot be given a name: write it again, named.
-            return replaceAtomically(directory, name, text, oldFd, old, false);
+            return replaceAtomically(directory, name, temporary, text, oldFd, old, false, fault);
         }
     }
-    if (::renameat(directory, temporary.c_str(), directory, name.c_str()) != 0) {
+    if (injected(fault, SaveStep::Replace) ||
+        ::renameat(directory, temporary.c_str(), directory, name.c_str()) != 0) {
         ::unlinkat(directory, temporary.c_str(), 0);
         return Replace::Failed;
     }
-    // The rename itself on the disk too; a failure here no longer changes what the file holds.
+    // The rename itself on the disk too; a failure here changes nothing of what the file holds.
     // The directory was opened for its path only, so it is opened again to be synced; one the
     // user may not read is left to the system.
     const Descriptor listed(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -402,6 +451,25 @@ Replace replaceAtomically(int directory, const std::string &name, std::string_vi
         ::fsync(listed.get());
     }
     return Replace::Done;
+}
+
+} // namespace
+
+namespace fileSave {
+
+Replace replace(SaveFile &file, const fs::path &path, const fs::path &temporary,
+                std::string_view text, const SaveFault &fault)
+{
+    // O_PATH: a directory the user may search but not list (mode 0711) still takes the new file.
+    const Descriptor directory(
+        ::open(directoryOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() < 0) {
+        // A directory we may not search may still hold a file we may write.
+        return errno == EACCES ? Replace::NotHere : Replace::Failed;
+    }
+    return replaceAtomically(directory.get(), path.filename().native(),
+                             temporary.filename().native(), text, file.fd,
+                             file.made ? nullptr : &file.info, true, fault);
 }
 
 // Overwrites the file itself. This is for where a rename would change what the file is: a
@@ -413,8 +481,11 @@ Replace replaceAtomically(int directory, const std::string &name, std::string_vi
 // first without changing the file's size, so a full disk fails before a byte of the file
 // changes (without FALLOC_FL_KEEP_SIZE the file would grow at once, padded with NUL bytes, and
 // a failed or killed write after it would leave that padding behind).
-bool writeInPlace(const fs::path &path, std::string_view text)
+bool writeInPlace(const fs::path &path, std::string_view text, const SaveFault &fault)
 {
+    if (injected(fault, SaveStep::WriteInPlace)) {
+        return false;
+    }
     const Descriptor file(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat info = {};
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -430,67 +501,17 @@ bool writeInPlace(const fs::path &path, std::string_view text)
     return writeAndSync(file.get(), text);
 }
 
-} // namespace
+void removeLeftTemporary(const fs::path &temporary)
+{
+    ::unlink(temporary.c_str());
+}
 
-std::optional<std::string> readWholeFile(const fs::path &path)
+} // namespace fileSave
+
+std::optional<std::string> readWholeFile(const fs::path &path, std::size_t limit)
 {
     // Non-blocking, so that a FIFO in the file's place neither blocks the open nor the read; it
     // is turned away as not a regular file.
     const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    return file.get() < 0 ? std::nullopt : readAll(file.get());
-}
-
-bool saveFile(const fs::path &givenPath, const FileEdit &edit)
-{
-    // A symbolic link stays a link: the file it leads to is the one saved.
-    const std::optional<fs::path> path = linkTarget(givenPath);
-    if (!path) {
-        return false;
-    }
-    SaveLock lock(*path);
-    if (!lock.valid()) {
-        return false;
-    }
-    const bool exists = !lock.made();
-    const struct stat &old = lock.info();
-    std::string oldBytes;
-    if (exists) {
-        // A read-only file stays as it is for everyone. Root passes every access check, so the
-        // owner's write bit decides; the access check covers everyone else.
-        if ((old.st_mode & S_IWUSR) == 0 ||
-            ::faccessat(AT_FDCWD, path->c_str(), W_OK, AT_EACCESS) != 0) {
-            return false;
-        }
-        // The rest of the file is kept, so it must be read in full before anything is written.
-        std::optional<std::string> bytes = readAll(lock.fd());
-        if (!bytes) {
-            return false;
-        }
-        oldBytes = std::move(*bytes);
-    }
-    const std::string text = edit(oldBytes);
-
-    const std::string name = path->filename().native();
-    // O_PATH: a directory the user may search but not list (mode 0711) still takes the new file.
-    const Descriptor directory(
-        ::open(directoryOf(*path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() < 0) {
-        // A directory we may not search may still hold a file we may write.
-        return exists && errno == EACCES && writeInPlace(*path, text);
-    }
-    // Left by a save that was killed between naming its temporary and the rename: only the
-    // holder of the lock makes a file of that name.
-    ::unlinkat(directory.get(), temporaryName(name).c_str(), 0);
-
-    if (old.st_nlink == 1) {
-        const Replace replaced = replaceAtomically(directory.get(), name, text, lock.fd(),
-                                                   exists ? &old : nullptr, true);
-        if (replaced == Replace::Done) {
-            lock.filled();
-        }
-        if (replaced != Replace::NotHere) {
-            return replaced == Replace::Done;
-        }
-    }
-    return exists && writeInPlace(*path, text);
+    return file.get() < 0 ? std::nullopt : readAll(file.get(), limit);
 }

@@ -1,4 +1,8 @@
+// The save's steps on Windows: a named mutex for the turn, ReplaceFileW for the replace,
+// attributes and DACL carried over.
+
 #include "FileSave.h"
+#include "FileSaveSteps.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -13,6 +17,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <utility>
+
+using fileSave::Replace;
 
 namespace {
 
@@ -41,65 +47,6 @@ private:
     HANDLE m_handle;
 };
 
-// Saves of one file take their turn, across processes, as on Linux and for the same reason: the
-// temporary keeps one fixed name, and a file of that name found by the save whose turn it is
-// was left by a killed save. The turn is a named mutex, one per file (its name is a hash of the
-// file's full path, case folded as NTFS compares names). Not a lock on the file: byte-range
-// locks on Windows are mandatory, and the file itself is replaced. Not a lock file: that would
-// be a stray file. The system hands an abandoned mutex to the next waiter when its holder dies,
-// so a killed save never leaves the file locked. The name lives in the session's namespace
-// (Local\), so two users' sessions saving the same file at the same moment are not serialised.
-class SaveLock
-{
-public:
-    explicit SaveLock(const std::filesystem::path &path)
-    {
-        const QByteArray key = QCryptographicHash::hash(
-            QDir::toNativeSeparators(qtPath(path)).toLower().toUtf8(), QCryptographicHash::Sha256);
-        const std::wstring name =
-            L"Local\\Tiklor.save." + QString::fromLatin1(key.toHex()).toStdWString();
-        m_mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
-        if (m_mutex == nullptr) {
-            return;
-        }
-        // Gives up after this long: a save never hangs the window on someone else's turn.
-        const DWORD waited = ::WaitForSingleObject(m_mutex, 10000);
-        m_held = waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
-    }
-    SaveLock(const SaveLock &) = delete;
-    SaveLock &operator=(const SaveLock &) = delete;
-    ~SaveLock()
-    {
-        if (m_held) {
-            ::ReleaseMutex(m_mutex);
-        }
-        if (m_mutex != nullptr) {
-            ::CloseHandle(m_mutex);
-        }
-    }
-    bool valid() const { return m_held; }
-
-private:
-    HANDLE m_mutex = nullptr;
-    bool m_held = false;
-};
-
-// The file a symbolic link leads to, through any chain of links; the link itself stays, and a
-// link to a missing file leads to where the file will be made.
-std::optional<std::filesystem::path> linkTarget(const std::filesystem::path &givenPath)
-{
-    QString path = qtPath(givenPath);
-    for (int hops = 0; hops < 40; ++hops) {
-        const QFileInfo info(path);
-        if (!info.isSymbolicLink()) {
-            return std::filesystem::path(
-                QDir::toNativeSeparators(info.absoluteFilePath()).toStdWString());
-        }
-        path = info.symLinkTarget();
-    }
-    return std::nullopt;
-}
-
 bool writeAll(HANDLE file, std::string_view text)
 {
     while (!text.empty()) {
@@ -124,28 +71,38 @@ bool writeAndFlush(HANDLE file, std::string_view text)
            size.QuadPart == static_cast<LONGLONG>(text.size());
 }
 
-std::optional<std::string> readAll(HANDLE file)
+// The whole file from where it is open, or nothing if it holds more than limit bytes: at most
+// limit + 1 bytes are read, however large the file is or grows meanwhile.
+std::optional<std::string> readAll(HANDLE file, std::size_t limit)
 {
     std::string bytes;
     char buffer[65536];
     for (;;) {
+        const DWORD wanted =
+            static_cast<DWORD>(std::min<std::size_t>(sizeof buffer, limit + 1 - bytes.size()));
         DWORD got = 0;
-        if (!::ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+        if (!::ReadFile(file, buffer, wanted, &got, nullptr)) {
             return std::nullopt;
         }
         if (got == 0) {
             return bytes;
         }
         bytes.append(buffer, got);
+        if (bytes.size() > limit) {
+            return std::nullopt;
+        }
     }
 }
 
-enum class Replace
+// Fails as a test asked, with the error GetLastError() would give.
+bool injected(const SaveFault &fault, SaveStep step)
 {
-    Done,
-    Failed,
-    NotHere
-};
+    const int error = fileSave::injectedError(fault, step);
+    if (error != 0) {
+        ::SetLastError(static_cast<DWORD>(error));
+    }
+    return error != 0;
+}
 
 // The attributes a user sets that a new file would not have; read-only is refused before this.
 constexpr DWORD KeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
@@ -222,11 +179,13 @@ void removeTemporary(const std::wstring &temporary)
 // INVALID_FILE_ATTRIBUTES for none. NotHere: the directory takes no new file, or the old one may
 // not be replaced.
 Replace replaceAtomically(const std::wstring &target, const std::wstring &temporary,
-                          std::string_view text, DWORD attributes)
+                          std::string_view text, DWORD attributes, const SaveFault &fault)
 {
     {
-        const Handle file(::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr));
+        const Handle file(injected(fault, SaveStep::Temporary)
+                              ? INVALID_HANDLE_VALUE
+                              : ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr,
+                                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!file.valid()) {
             return ::GetLastError() == ERROR_ACCESS_DENIED ? Replace::NotHere : Replace::Failed;
         }
@@ -236,14 +195,15 @@ Replace replaceAtomically(const std::wstring &target, const std::wstring &tempor
         }
     }
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        if (!::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
+        if (injected(fault, SaveStep::Replace) ||
+            !::MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH)) {
             removeTemporary(temporary);
             return Replace::Failed;
         }
         return Replace::Done;
     }
     // The DACL before the attributes: a system file's temporary is harder to change.
-    if (!copyDacl(target, temporary)) {
+    if (injected(fault, SaveStep::Attributes) || !copyDacl(target, temporary)) {
         removeTemporary(temporary);
         return Replace::NotHere;
     }
@@ -253,14 +213,16 @@ Replace replaceAtomically(const std::wstring &target, const std::wstring &tempor
         return Replace::Failed;
     }
     if (underWine()) {
-        if (!::MoveFileExW(temporary.c_str(), target.c_str(),
+        if (injected(fault, SaveStep::Replace) ||
+            !::MoveFileExW(temporary.c_str(), target.c_str(),
                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
             removeTemporary(temporary);
             return Replace::Failed;
         }
         return Replace::Done;
     }
-    if (::ReplaceFileW(target.c_str(), temporary.c_str(), nullptr, 0, nullptr, nullptr)) {
+    if (!injected(fault, SaveStep::Replace) &&
+        ::ReplaceFileW(target.c_str(), temporary.c_str(), nullptr, 0, nullptr, nullptr)) {
         return Replace::Done;
     }
     const DWORD error = ::GetLastError();
@@ -283,7 +245,7 @@ Replace replaceAtomically(const std::wstring &target, const std::wstring &tempor
 // with the old text) and a file that may be written but not replaced. Space is reserved first
 // without changing the file's size, so a full disk fails before a byte changes; a crash during
 // the write can leave a mix, which is why this is not the usual way.
-bool writeInPlace(const std::wstring &target, std::string_view text)
+bool overwrite(const std::wstring &target, std::string_view text)
 {
     const Handle file(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -304,7 +266,154 @@ bool writeInPlace(const std::wstring &target, std::string_view text)
 
 } // namespace
 
-std::optional<std::string> readWholeFile(const std::filesystem::path &path)
+namespace fileSave {
+
+// Saves of one file take their turn, across processes, as on Linux and for the same reason (see
+// FileSave.cpp). The turn is a named mutex, one per file (its name is a hash of the file's full
+// path, case folded as NTFS compares names). Not a lock on the file: byte-range locks on Windows
+// are mandatory, and the file itself is replaced. Not a lock file: that would be a stray file.
+// The system hands an abandoned mutex to the next waiter when its holder dies, so a killed save
+// never leaves the file locked. The name lives in the session's namespace (Local\), so two
+// users' sessions saving the same file at the same moment do not take turns.
+class SaveFile
+{
+public:
+    explicit SaveFile(const std::filesystem::path &path) : target(path.native())
+    {
+        const QByteArray key = QCryptographicHash::hash(
+            QDir::toNativeSeparators(qtPath(path)).toLower().toUtf8(), QCryptographicHash::Sha256);
+        const std::wstring name =
+            L"Local\\Tiklor.save." + QString::fromLatin1(key.toHex()).toStdWString();
+        mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+    }
+    SaveFile(const SaveFile &) = delete;
+    SaveFile &operator=(const SaveFile &) = delete;
+    ~SaveFile()
+    {
+        if (held) {
+            ::ReleaseMutex(mutex);
+        }
+        if (mutex != nullptr) {
+            ::CloseHandle(mutex);
+        }
+    }
+
+    const std::wstring target;
+    HANDLE mutex = nullptr;
+    bool held = false;
+    // What the file was when it was read: INVALID_FILE_ATTRIBUTES for no file.
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+    DWORD links = 1;
+};
+
+void SaveFileClose::operator()(SaveFile *file) const
+{
+    delete file;
+}
+
+std::optional<std::filesystem::path> resolveLinks(const std::filesystem::path &givenPath)
+{
+    QString path = qtPath(givenPath);
+    for (int hops = 0; hops < 40; ++hops) {
+        const QFileInfo info(path);
+        if (!info.isSymbolicLink()) {
+            return std::filesystem::path(
+                QDir::toNativeSeparators(info.absoluteFilePath()).toStdWString());
+        }
+        path = info.symLinkTarget();
+    }
+    return std::nullopt;
+}
+
+// The file itself is opened when it is read, after the turn: a mutex needs no file.
+OpenedFile openFile(const std::filesystem::path &path, const SaveFault &)
+{
+    return OpenedFile(new SaveFile(path));
+}
+
+Lock tryLock(SaveFile &file, const SaveFault &fault)
+{
+    if (injected(fault, SaveStep::Lock)) {
+        return ::GetLastError() == WAIT_TIMEOUT ? Lock::Busy : Lock::Unavailable;
+    }
+    if (file.mutex == nullptr) {
+        return Lock::Unavailable;
+    }
+    const DWORD waited = ::WaitForSingleObject(file.mutex, 0);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+        file.held = true;
+        return Lock::Held;
+    }
+    return waited == WAIT_TIMEOUT ? Lock::Busy : Lock::Unavailable;
+}
+
+bool stillThere(const SaveFile &, const std::filesystem::path &)
+{
+    return true;
+}
+
+std::optional<std::string> readOld(SaveFile &file, const std::filesystem::path &,
+                                   std::size_t limit, const SaveFault &fault)
+{
+    file.attributes = ::GetFileAttributesW(file.target.c_str());
+    if (file.attributes == INVALID_FILE_ATTRIBUTES) {
+        return ::GetLastError() == ERROR_FILE_NOT_FOUND ? std::optional(std::string())
+                                                        : std::nullopt;
+    }
+    // A read-only file stays as it is, whoever saves.
+    if ((file.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+        return std::nullopt;
+    }
+    // Opened for writing too, so that a file the ACL lets us read but not write is refused
+    // before anything is made.
+    const Handle handle(injected(fault, SaveStep::Open)
+                            ? INVALID_HANDLE_VALUE
+                            : ::CreateFileW(file.target.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                            nullptr));
+    BY_HANDLE_FILE_INFORMATION info = {};
+    if (!handle.valid() || ::GetFileType(handle.get()) != FILE_TYPE_DISK ||
+        !::GetFileInformationByHandle(handle.get(), &info)) {
+        return std::nullopt;
+    }
+    file.links = info.nNumberOfLinks;
+    if (injected(fault, SaveStep::Read)) {
+        return std::nullopt;
+    }
+    return readAll(handle.get(), limit);
+}
+
+bool existed(const SaveFile &file)
+{
+    return file.attributes != INVALID_FILE_ATTRIBUTES;
+}
+
+bool hasOneName(const SaveFile &file)
+{
+    return file.links == 1;
+}
+
+Replace replace(SaveFile &file, const std::filesystem::path &,
+                const std::filesystem::path &temporary, std::string_view text,
+                const SaveFault &fault)
+{
+    return replaceAtomically(file.target, temporary.native(), text, file.attributes, fault);
+}
+
+bool writeInPlace(const std::filesystem::path &path, std::string_view text, const SaveFault &fault)
+{
+    return !injected(fault, SaveStep::WriteInPlace) && overwrite(path.native(), text);
+}
+
+void removeLeftTemporary(const std::filesystem::path &temporary)
+{
+    removeTemporary(temporary.native());
+}
+
+} // namespace fileSave
+
+std::optional<std::string> readWholeFile(const std::filesystem::path &path, std::size_t limit)
 {
     // Only a regular file is read: a directory or a device in the file's place gives nothing
     // instead of an error or a read that never ends.
@@ -312,68 +421,13 @@ std::optional<std::string> readWholeFile(const std::filesystem::path &path)
         return std::nullopt;
     }
     QFile file(qtPath(path));
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!file.open(QIODevice::ReadOnly) || file.size() > static_cast<qint64>(limit)) {
         return std::nullopt;
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
+    // One byte past the limit shows a file that grew meanwhile.
+    const QByteArray bytes = file.read(static_cast<qint64>(limit) + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > static_cast<qsizetype>(limit)) {
         return std::nullopt;
     }
     return bytes.toStdString();
-}
-
-bool saveFile(const std::filesystem::path &givenPath, const FileEdit &edit)
-{
-    // A symbolic link stays a link: the file it leads to is the one saved.
-    const std::optional<std::filesystem::path> path = linkTarget(givenPath);
-    if (!path) {
-        return false;
-    }
-    const SaveLock lock(*path);
-    if (!lock.valid()) {
-        return false;
-    }
-    const std::wstring target = path->native();
-    const DWORD attributes = ::GetFileAttributesW(target.c_str());
-    const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-    if (!exists && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
-        return false;
-    }
-    std::string oldBytes;
-    DWORD links = 1;
-    if (exists) {
-        // A read-only file stays as it is, whoever saves.
-        if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
-            return false;
-        }
-        // Opened for writing too, so that a file the ACL lets us read but not write is refused
-        // before anything is made. The rest of the file is kept, so it is read in full first.
-        const Handle file(::CreateFileW(target.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        BY_HANDLE_FILE_INFORMATION info = {};
-        if (!file.valid() || ::GetFileType(file.get()) != FILE_TYPE_DISK ||
-            !::GetFileInformationByHandle(file.get(), &info)) {
-            return false;
-        }
-        links = info.nNumberOfLinks;
-        std::optional<std::string> bytes = readAll(file.get());
-        if (!bytes) {
-            return false;
-        }
-        oldBytes = std::move(*bytes);
-    }
-    const std::string text = edit(oldBytes);
-
-    const std::wstring temporary = target + L".saving";
-    // Left by a save that was killed before its replace: only the save whose turn it is makes
-    // a file of that name.
-    removeTemporary(temporary);
-    if (links == 1) {
-        const Replace replaced = replaceAtomically(target, temporary, text, attributes);
-        if (replaced != Replace::NotHere) {
-            return replaced == Replace::Done;
-        }
-    }
-    return exists && writeInPlace(target, text);
 }

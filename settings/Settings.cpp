@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <cstddef>
 #include <system_error>
 
 namespace {
@@ -35,6 +36,11 @@ constexpr std::string_view NativeNewLine =
     "\n";
 #endif
 
+// A file larger than this is not a settings file (a settings file holds a few lines; a user's
+// keeps some more): it loads as the defaults, and a save refuses to touch it. Reading it would
+// stall the window and take its size in memory.
+constexpr std::size_t SizeLimit = 1 << 20;
+
 } // namespace
 
 std::filesystem::path settingsFilePath()
@@ -44,8 +50,14 @@ std::filesystem::path settingsFilePath()
 
 Settings loadSettings(const std::filesystem::path &path)
 {
-    const std::optional<std::string> bytes = readWholeFile(path);
-    return bytes ? parseSettings(*bytes) : Settings{};
+    // A load never reports a failure: whatever goes wrong, out of memory included, gives the
+    // defaults.
+    try {
+        const std::optional<std::string> bytes = readWholeFile(path, SizeLimit);
+        return bytes ? parseSettings(*bytes) : Settings{};
+    } catch (...) {
+        return Settings{};
+    }
 }
 
 SaveResult saveSettings(const std::filesystem::path &path, std::string_view countdownText,
@@ -57,8 +69,14 @@ SaveResult saveSettings(const std::filesystem::path &path, std::string_view coun
         return SaveResult::IncorrectNumbers;
     }
     const Settings values{*countdown, *clickEvery};
-    const bool saved = saveFile(path, [&](std::string_view oldBytes) {
-        return settingsText(oldBytes, values, NativeNewLine);
-    });
-    return saved ? SaveResult::Saved : SaveResult::WriteFailed;
+    // saveFile leaves the file as it was when the edit throws; anything thrown on the way
+    // (out of memory) is a save that did not happen.
+    try {
+        const bool saved = saveFile(path, SizeLimit, [&](std::string_view oldBytes) {
+            return settingsText(oldBytes, values, NativeNewLine);
+        });
+        return saved ? SaveResult::Saved : SaveResult::WriteFailed;
+    } catch (...) {
+        return SaveResult::WriteFailed;
+    }
 }

@@ -5,7 +5,9 @@
 // it is either saved completely or left as it was, and it changes the two values and nothing
 // else about the file: its encoding and line ends stay, and so do its links, and on POSIX its
 // owner, group, mode, extended attributes and ACL, on Windows its attributes, ACL and streams.
-// Saves of one file by several processes take turns, so each reports truly whether it landed.
+// Saves of one file by several processes take turns where the file system can lock, without ever
+// waiting long for one, and each reports truly whether it landed. A file of more than 1 MiB is
+// not a settings file: it loads as the defaults, and a save leaves it as it is.
 //
 // Paths are std::filesystem::path, which keeps a Linux name's bytes as they are, UTF-8 or not.
 
@@ -32,9 +34,9 @@ enum class SaveResult
 std::filesystem::path settingsFilePath();
 
 // The two values from the file at path; each missing, unreadable or malformed value gives its
-// default.
+// default. Never throws.
 Settings loadSettings(const std::filesystem::path &path);
 
-// Converts both field texts and writes them into the file at path.
+// Converts both field texts and writes them into the file at path. Never throws.
 SaveResult saveSettings(const std::filesystem::path &path, std::string_view countdownText,
                         std::string_view clickEveryText);

@@ -6,6 +6,8 @@
 //   (<file> "-" is settingsFilePath(), the file beside the executable)
 //   settings_helper save <file> <a> <b>       prints "saved", "incorrect numbers" or
 //                                             "write failed"
+//   settings_helper timed-save <file> <a> <b> the same, then how long the save took in
+//                                             milliseconds: "saved 12"
 //   settings_helper loop <file> <a> <b> <c> <d>
 //       prints "ready", then saves a/b and c/d in turn until killed; before each save it
 //       prints "x" or "y" (which of the two it starts), after it "X" or "Y", so that whoever
@@ -15,6 +17,7 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -56,7 +59,7 @@ int main(int argc, char **argv)
 #endif
     }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: settings_helper path|load|save|loop ...\n");
+        std::fprintf(stderr, "usage: settings_helper path|load|save|timed-save|loop ...\n");
         return 2;
     }
     // The path's bytes as they are, valid UTF-8 or not.
@@ -69,6 +72,13 @@ int main(int argc, char **argv)
     }
     if (mode == "save" && argc == 5) {
         return print(resultText(saveSettings(file, argv[3], argv[4])));
+    }
+    if (mode == "timed-save" && argc == 5) {
+        const auto began = std::chrono::steady_clock::now();
+        const SaveResult result = saveSettings(file, argv[3], argv[4]);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - began);
+        return print(std::string(resultText(result)) + ' ' + std::to_string(took.count()));
     }
     if (mode == "loop" && argc == 7) {
         print("ready");
@@ -87,6 +97,6 @@ int main(int argc, char **argv)
             }
         }
     }
-    std::fprintf(stderr, "usage: settings_helper path|load|save|loop ...\n");
+    std::fprintf(stderr, "usage: settings_helper path|load|save|timed-save|loop ...\n");
     return 2;
 }

@@ -1,12 +1,13 @@
 // The button pictures as the window cuts them from their strips: each image of its size, the
-// strip's bottom-left colour transparent and every other pixel as drawn; and the icons the
-// buttons get from them.
+// strip's bottom-left colour transparent and every other pixel as drawn, the outline recoloured
+// when asked; and the icons the buttons get from them.
 
 #include "ButtonPictures.h"
 
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TestButtonPictures : public QObject
@@ -18,6 +19,8 @@ private slots:
     void transparentPictureCutsAndMasks();
     void transparentPictureRejectsBadArguments_data();
     void transparentPictureRejectsBadArguments();
+    void outlineRecoloured_data();
+    void outlineRecoloured();
     void buttonPicture_data();
     void buttonPicture();
 };
@@ -86,13 +89,93 @@ void TestButtonPictures::transparentPictureRejectsBadArguments()
     QVERIFY(transparentPicture(path, index, count).isNull());
 }
 
+void TestButtonPictures::outlineRecoloured_data()
+{
+    QTest::addColumn<QColor>("outline");
+    QTest::newRow("white") << QColor(Qt::white);
+    // Made transparent by colour before the outline is drawn, so it still shows.
+    QTest::newRow("the transparent colour") << QColor(Qt::magenta);
+}
+
+// The black pixels beside the transparent colour, diagonally too, or at the image's edge (the
+// left column below touches no transparent pixel) take the outline colour; black inside the
+// picture, other colours and the transparent colour stay as they are.
+void TestButtonPictures::outlineRecoloured()
+{
+    QFETCH(QColor, outline);
+    const char *const art[] = {".......", //
+                               "KKKKKG.", //
+                               "KKKKKK.", //
+                               "KKKWKK.", //
+                               "KKKKKK.", //
+                               "......."};
+    const char *const drawn[] = {"-------", //
+                                 "OOOOOG-", //
+                                 "OKKKKO-", //
+                                 "OKKWKO-", //
+                                 "OOOOOO-", //
+                                 "-------"};
+    const auto colour = [](char c) {
+        switch (c) {
+        case 'K':
+            return qRgb(0, 0, 0);
+        case 'W':
+            return qRgb(255, 255, 255);
+        case 'G':
+            return qRgb(128, 128, 128);
+        default:
+            return qRgb(255, 0, 255);
+        }
+    };
+    const QSize size(7, 6);
+    QImage fixture(size, QImage::Format_RGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            fixture.setPixel(x, y, colour(art[y][x]));
+        }
+    }
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("outline.bmp");
+    QVERIFY(fixture.save(path));
+
+    const QImage shown =
+        transparentPicture(path, 0, 1, outline).toImage().convertToFormat(QImage::Format_ARGB32);
+    QCOMPARE(shown.size(), size);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            const QRgb pixel = shown.pixel(x, y);
+            const QString where = QStringLiteral("%1,%2").arg(x).arg(y);
+            switch (drawn[y][x]) {
+            case '-':
+                QVERIFY2(qAlpha(pixel) == 0, qPrintable(where));
+                break;
+            case 'O':
+                QVERIFY2(pixel == outline.rgba(), qPrintable(where));
+                break;
+            default:
+                QVERIFY2(pixel == colour(drawn[y][x]), qPrintable(where));
+            }
+        }
+    }
+    // Without an outline colour the black stays black.
+    QCOMPARE(transparentPicture(path, 0, 1)
+                 .toImage()
+                 .convertToFormat(QImage::Format_ARGB32)
+                 .pixel(0, 2),
+             qRgb(0, 0, 0));
+}
+
 void TestButtonPictures::buttonPicture_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<int>("images");
-    QTest::newRow("speaker, one image") << ":/res/speaker.bmp" << 1;
-    QTest::newRow("clock, normal and disabled") << ":/res/clock.bmp" << 2;
-    QTest::newRow("floppy, normal and disabled") << ":/res/floppy.bmp" << 2;
+    QTest::addColumn<QColor>("outline");
+    QTest::newRow("speaker, one image") << ":/res/speaker.bmp" << 1 << QColor();
+    QTest::newRow("clock, normal and disabled") << ":/res/clock.bmp" << 2 << QColor();
+    QTest::newRow("floppy, normal and disabled") << ":/res/floppy.bmp" << 2 << QColor();
+    QTest::newRow("speaker, light outline") << ":/res/speaker.bmp" << 1 << QColor(Qt::white);
+    QTest::newRow("floppy, light outline") << ":/res/floppy.bmp" << 2 << QColor(Qt::white);
 }
 
 // The enabled button shows the first image; the disabled one the second, or without one the
@@ -101,13 +184,17 @@ void TestButtonPictures::buttonPicture()
 {
     QFETCH(QString, path);
     QFETCH(int, images);
-    const QIcon icon = ::buttonPicture(path, images);
-    const QImage normal = transparentPicture(path, 0, images).toImage();
+    QFETCH(QColor, outline);
+    const QIcon icon = ::buttonPicture(path, images, outline);
+    const QImage normal = transparentPicture(path, 0, images, outline).toImage();
     const QSize size = normal.size();
     QCOMPARE(icon.pixmap(size, QIcon::Normal).toImage(), normal);
+    if (outline.isValid()) {
+        QVERIFY(normal != transparentPicture(path, 0, images).toImage());
+    }
     const QImage disabled = icon.pixmap(size, QIcon::Disabled).toImage();
     if (images > 1) {
-        QCOMPARE(disabled, transparentPicture(path, 1, images).toImage());
+        QCOMPARE(disabled, transparentPicture(path, 1, images, outline).toImage());
     } else {
         QVERIFY(disabled != normal);
     }

@@ -1,11 +1,14 @@
 #include "BeepPlayer.h"
 #include "PlayBeep.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QProcess>
 #include <QTest>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -14,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -219,6 +223,101 @@ BeepPlayer::SoundFactory fakeFactory(const std::shared_ptr<FakeServer> &server,
     };
 }
 
+// A sound server that takes connections and never answers: libpulse waits in ca_context_open
+// for half a minute, for as long as the socket stays open. Points PULSE_SERVER at it and returns
+// the listening socket, or -1.
+int listenAsHungServer()
+{
+    const QByteArray path = QByteArray("/tmp/tst_playbeep_hung.") + QByteArray::number(getpid());
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (listener < 0) {
+        return -1;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    qstrncpy(address.sun_path, path.constData(), sizeof address.sun_path);
+    unlink(path.constData());
+    if (bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        listen(listener, 8) != 0) {
+        close(listener);
+        return -1;
+    }
+    // Gone from the file system once connected to; the socket itself stays open.
+    qputenv("PULSE_SERVER", "unix:" + path);
+    return listener;
+}
+
+void removeHungServerPath()
+{
+    unlink(qgetenv("PULSE_SERVER").mid(int(qstrlen("unix:"))).constData());
+}
+
+// The test program run again with this option and a case name runs that case's exit in a
+// process of its own (see TestPlayBeep::exitWithSoundThreadLeftBehind).
+constexpr char ExitCaseOption[] = "--exit-with-hung-sound";
+// What such a child prints when all that is left is to return from main().
+constexpr char Exiting[] = "exiting";
+
+// Hangs a sound, waits until the player has left that thread behind and a fresh one hangs
+// too, then returns from main(), so that exit() runs with both threads still in their sound.
+int exitWithHungFake()
+{
+    auto server = std::make_shared<FakeServer>();
+    server->script = {Play::Hangs, Play::Hangs};
+    static BeepPlayer player(fakeFactory(server), BeepTiming{.lateAfter = LateAfter,
+                                                             .hangAfter = LateAfter,
+                                                             .leaveBehindAfter = 200ms});
+    const auto deadline = std::chrono::steady_clock::now() + Patience;
+    while (server->plays() < 2) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::fprintf(stderr, "the player made no fresh thread for the hung sound\n");
+            return 2;
+        }
+        player.request();
+        std::unique_lock lock(server->mutex);
+        server->changed.wait_for(lock, 100ms, [&] { return server->playsStarted >= 2; });
+    }
+    return 0;
+}
+
+// The same with the program's own PlayBeep and libcanberra against a server that takes every
+// connection and never answers: the second connection is the fresh thread's.
+int exitWithHungServer()
+{
+    const int listener = listenAsHungServer();
+    if (listener < 0) {
+        std::perror("hung server socket");
+        return 2;
+    }
+    int connections = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 3 * Patience;
+    while (connections < 2) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            std::fprintf(stderr, "%d connections to the hung server, not 2\n", connections);
+            return 2;
+        }
+        PlayBeep();
+        pollfd waiting{listener, POLLIN, 0};
+        if (poll(&waiting, 1, 100) == 1 && accept(listener, nullptr, nullptr) >= 0) {
+            ++connections;
+        }
+    }
+    removeHungServerPath();
+    return 0;
+}
+
+int runExitCase(const char *name)
+{
+    const int status = qstrcmp(name, "fake") == 0          ? exitWithHungFake()
+                       : qstrcmp(name, "hung server") == 0 ? exitWithHungServer()
+                                                           : 2;
+    if (status == 0) {
+        std::puts(Exiting);
+        std::fflush(stdout);
+    }
+    return status;
+}
+
 template <typename F> std::chrono::steady_clock::duration timeOf(F &&f)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -241,6 +340,8 @@ private slots:
     void soundThread();
     void exitDoesNotWaitForHungSound();
     void exitReleasesSoundOnSoundThread();
+    void exitWithSoundThreadLeftBehind_data();
+    void exitWithSoundThreadLeftBehind();
     void playBeepReturnsAtOnce();
 };
 
@@ -436,20 +537,52 @@ void TestPlayBeep::exitReleasesSoundOnSoundThread()
     QCOMPARE(idle->soundsMade, 0);
 }
 
+// A thread left behind is still inside its sound when exit() runs the libraries' clean-up.
+// The process must still end at once and cleanly: run in a child, so that a hang or a crash
+// at exit shows as a status or a timeout here instead of taking this test down.
+void TestPlayBeep::exitWithSoundThreadLeftBehind_data()
+{
+    QTest::addColumn<QString>("exitCase");
+    QTest::newRow("fake sound hung past the limit, twice") << QStringLiteral("fake");
+    QTest::newRow("PlayBeep against a server that never answers") << QStringLiteral("hung server");
+}
+
+void TestPlayBeep::exitWithSoundThreadLeftBehind()
+{
+    QFETCH(QString, exitCase);
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(),
+                {QString::fromLatin1(ExitCaseOption), exitCase});
+    QVERIFY2(child.waitForStarted(), qPrintable(child.errorString()));
+    const auto output = [&] {
+        return QString::fromLocal8Bit(child.readAllStandardError() + child.readAllStandardOutput());
+    };
+    // Setting up takes what a loaded machine gives it; only the exit itself is timed.
+    const QDeadlineTimer setUp(std::chrono::milliseconds(4 * Patience));
+    while (!child.canReadLine() && child.state() == QProcess::Running && !setUp.hasExpired()) {
+        child.waitForReadyRead(100);
+    }
+    const QByteArray line = child.readLine().trimmed();
+    QVERIFY2(line == Exiting, qPrintable(QStringLiteral("the child printed \"%1\": %2")
+                                             .arg(QString::fromLatin1(line), output())));
+    const auto exiting = std::chrono::steady_clock::now();
+    QVERIFY2(child.waitForFinished(int(std::chrono::milliseconds(Patience).count())),
+             qPrintable(output()));
+    const auto exitTook = std::chrono::steady_clock::now() - exiting;
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit, qPrintable(output()));
+    QVERIFY2(child.exitCode() == 0, qPrintable(output()));
+    // The player waits BeepTiming::exitWait (0.5 s) for its thread; the process ends within
+    // 2 s of main() returning.
+    QVERIFY2(exitTook < 2s,
+             qPrintable(QStringLiteral("exit took %1 ms")
+                            .arg(std::chrono::duration_cast<std::chrono::milliseconds>(exitTook)
+                                     .count())));
+}
+
 void TestPlayBeep::playBeepReturnsAtOnce()
 {
-    // A sound server that takes the connection and never answers: libpulse waits in
-    // ca_context_open for half a minute, for as long as the socket stays open.
-    const QByteArray path = QByteArray("/tmp/tst_playbeep_hung.") + QByteArray::number(getpid());
-    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    const int listener = listenAsHungServer();
     QVERIFY(listener >= 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    qstrncpy(address.sun_path, path.constData(), sizeof address.sun_path);
-    unlink(path.constData());
-    QVERIFY(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0);
-    QVERIFY(listen(listener, 8) == 0);
-    qputenv("PULSE_SERVER", "unix:" + path);
 
     for (int beep = 0; beep < 5; ++beep) {
         QVERIFY(timeOf([] { PlayBeep(); }) < Soon);
@@ -458,8 +591,18 @@ void TestPlayBeep::playBeepReturnsAtOnce()
 
     // The socket stays open until the process ends, so the sound thread still hangs when
     // the test exits: that exit must not hang either.
-    unlink(path.constData());
+    removeHungServerPath();
 }
 
-QTEST_GUILESS_MAIN(TestPlayBeep)
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && qstrcmp(argv[1], ExitCaseOption) == 0) {
+        return runExitCase(argv[2]);
+    }
+    QCoreApplication app(argc, argv);
+    TestPlayBeep test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_playbeep.moc"

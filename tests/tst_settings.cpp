@@ -21,6 +21,7 @@
 #include <sddl.h>
 #endif
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -57,6 +58,8 @@ QByteArray encoded(const QByteArray &text, const QString &encoding, const QByteA
 
 } // namespace
 
+Q_DECLARE_METATYPE(Settings)
+
 class TestSettings : public QObject
 {
     Q_OBJECT
@@ -74,7 +77,8 @@ private slots:
     void encodings();
     void unwritablePlaces_data();
     void unwritablePlaces();
-    void hugeFile();
+    void bigFiles_data();
+    void bigFiles();
 #ifdef Q_OS_WIN
     void windowsFileKept_data();
     void windowsFileKept();
@@ -230,8 +234,9 @@ void TestSettings::load_data()
     QTest::newRow("lone CR ends the main section")
         << raw("[main]\rcountdown=5\r[other]\rclickevery=7\r") << 5 << 300;
     QTest::newRow("garbage") << QByteArray(4096, '\xA5') << 15 << 300;
-    QTest::newRow("long lines") << QByteArray(1 << 20, 'x') +
-                                       "\n[main]\ncountdown=" + QByteArray(1 << 20, ' ') + "5\n"
+    // Within the size limit of a settings file.
+    QTest::newRow("long lines") << QByteArray(400 << 10, 'x') +
+                                       "\n[main]\ncountdown=" + QByteArray(400 << 10, ' ') + "5\n"
                                 << 5 << 300;
     QTest::newRow("long digit run") << "[main]\ncountdown=" + QByteArray(100000, '0') + "42\n"
                                     << 42 << 300;
@@ -479,30 +484,100 @@ void TestSettings::unwritablePlaces()
     }
 }
 
-// A 50 MB file loads, and a save keeps all of it.
-void TestSettings::hugeFile()
+namespace {
+
+constexpr qint64 Limit = 1 << 20;
+
+// What a big file is, without reading all of it: its size, and its first and last 64 KiB.
+struct Fingerprint
 {
-    QByteArray before;
-    before.reserve(52 << 20);
-    before += "[bulk]\r\n";
-    const QByteArray line = "key=a line of bulk text that is there to be kept, byte for byte\r\n";
-    while (before.size() < (50 << 20)) {
-        before += line;
+    qint64 size = -1;
+    QByteArray head;
+    QByteArray tail;
+
+    friend bool operator==(const Fingerprint &, const Fingerprint &) = default;
+};
+
+Fingerprint fingerprint(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
     }
-    before += "[main]\r\ncountdown=7\r\n";
-    before += "note=" + QByteArray(4 << 20, 'n') + "\r\n";
+    Fingerprint print{file.size(), file.read(64 << 10), {}};
+    file.seek(std::max<qint64>(0, file.size() - (64 << 10)));
+    print.tail = file.read(64 << 10);
+    return print;
+}
+
+// bulk, of a length that makes the whole file exactly size bytes with the given text after it.
+QByteArray fileOfSize(qint64 size, const QByteArray &after)
+{
+    QByteArray bytes = "; bulk\n";
+    bytes += QByteArray(size - bytes.size() - after.size() - 1, 'b') + "\n";
+    return bytes + after;
+}
+
+} // namespace
+
+void TestSettings::bigFiles_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<qint64>("sparseSize"); // 0: the file is before; else before, then grown
+    QTest::addColumn<Settings>("loaded");
+    QTest::addColumn<QStringList>("fields");
+    QTest::addColumn<QByteArray>("after"); // empty: the save is refused, the file as it was
+
+    const QByteArray values = "[main]\ncountdown=7\nclickevery=8\n";
+    const QByteArray atLimit = fileOfSize(Limit, values);
+    QTest::newRow("at the limit: read and saved")
+        << atLimit << qint64(0) << Settings{7, 8} << fields("5", "6")
+        << fileOfSize(Limit, "[main]\ncountdown=5\nclickevery=6\n");
+    QTest::newRow("at the limit, the new text would pass it: refused")
+        << atLimit << qint64(0) << Settings{7, 8} << fields("50", "6") << QByteArray();
+    QTest::newRow("one byte over the limit, values at the end")
+        << fileOfSize(Limit + 1, values) << qint64(0) << Settings{} << fields("5", "6")
+        << QByteArray();
+    QTest::newRow("2 MiB, values at the start") << values + fileOfSize(2 * Limit, "") << qint64(0)
+                                                << Settings{} << fields("5", "6") << QByteArray();
+#ifndef Q_OS_WIN
+    // Costs nothing on a file system with sparse files; a read of it would take 100 GiB.
+    QTest::newRow("sparse 100 GiB, values at the start")
+        << values << (qint64(100) << 30) << Settings{} << fields("5", "6") << QByteArray();
+#endif
+}
+
+// A file of more than 1 MiB is not a settings file: it loads as the defaults and a save leaves
+// it as it is, whatever it holds and however large it is.
+void TestSettings::bigFiles()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(qint64, sparseSize);
+    QFETCH(Settings, loaded);
+    QFETCH(QStringList, fields);
+    QFETCH(QByteArray, after);
 
     QTemporaryDir dir;
+    QVERIFY(dir.isValid());
     const QString path = dir.filePath("tiklor.ini");
     QVERIFY(writeBytes(path, before));
-    QCOMPARE(loadSettings(path), (Settings{7, 300}));
+    if (sparseSize > 0 && !QFile::resize(path, sparseSize)) {
+        QSKIP("this file system cannot hold a sparse file of that size");
+    }
+    const Fingerprint printBefore = fingerprint(path);
 
-    QCOMPARE(saveSettings(path, "8", "9"), SaveResult::Saved);
-    QByteArray after = before;
-    after.replace("[main]\r\ncountdown=7\r\n", "[main]\r\ncountdown=8\r\n");
-    after += "clickevery=9\r\n";
-    QCOMPARE(readBytes(path) == after, true);
-    QCOMPARE(loadSettings(path), (Settings{8, 9}));
+    QCOMPARE(loadSettings(path), loaded);
+    QCOMPARE(fingerprint(path), printBefore);
+    const SaveResult result =
+        saveSettings(path, fields.at(0).toStdString(), fields.at(1).toStdString());
+    if (after.isEmpty()) {
+        QCOMPARE(result, SaveResult::WriteFailed);
+        QCOMPARE(fingerprint(path), printBefore);
+    } else {
+        QCOMPARE(result, SaveResult::Saved);
+        QCOMPARE(readBytes(path) == after, true);
+    }
+    QCOMPARE(entries(dir.path()), QStringList{"tiklor.ini"});
 }
 
 #ifdef Q_OS_WIN
@@ -596,17 +671,126 @@ DWORD linkCount(const QString &path)
 
 } // namespace
 
+// A Windows file for windowsFileKept: where it is, where its text lives (the link's target for
+// a symbolic link), what the directory holds, and what a situation noted to compare afterwards.
+struct KeptScene
+{
+    QString directory;
+    QString path;
+    QString file;
+    QStringList names;
+    QString dacl;
+};
+
+// What a situation adds to the file: attributes, and a set-up (an empty text once done, or why
+// this system cannot, and the row is skipped) with its own check after the save.
+struct WindowsSituation
+{
+    DWORD attributes = 0;
+    QString fileName = QStringLiteral("tiklor.ini");
+    QString (*setUp)(KeptScene &) = nullptr;
+    void (*check)(const KeptScene &, const QByteArray &after) = nullptr;
+};
+
+namespace {
+
+QString everyoneMayWrite(KeptScene &scene)
+{
+    // Everyone may read and write, the built-in users only read; not inherited.
+    if (!setDacl(scene.path, L"D:P(A;;FRFW;;;WD)(A;;FR;;;BU)")) {
+        return QStringLiteral("this system cannot set a file's DACL");
+    }
+    scene.dacl = daclOf(scene.path);
+    return {};
+}
+
+void daclKept(const KeptScene &scene, const QByteArray &)
+{
+    QCOMPARE(daclOf(scene.path), scene.dacl);
+}
+
+QString withStream(KeptScene &scene)
+{
+    if (!writeStream(scene.path + ":tiklor.note", "a note on the file")) {
+        return QStringLiteral("this file system has no alternate data streams");
+    }
+    if (entries(scene.directory).contains("tiklor.ini:tiklor.note")) {
+        return QStringLiteral(
+            "no alternate data streams here: Wine made a file named tiklor.ini:tiklor.note");
+    }
+    return {};
+}
+
+void streamKept(const KeptScene &scene, const QByteArray &)
+{
+    QCOMPARE(readStream(scene.path + ":tiklor.note"), QByteArray("a note on the file"));
+}
+
+QString otherName(const KeptScene &scene)
+{
+    return scene.directory + "/other.ini";
+}
+
+QString hardLinked(KeptScene &scene)
+{
+    if (!::CreateHardLinkW(nativePath(otherName(scene)).c_str(), nativePath(scene.path).c_str(),
+                           nullptr)) {
+        return QStringLiteral("this file system has no hard links");
+    }
+    scene.names.prepend("other.ini");
+    return {};
+}
+
+void otherNameSaved(const KeptScene &scene, const QByteArray &after)
+{
+    QCOMPARE(readBytes(otherName(scene)), after);
+    QCOMPARE(linkCount(scene.path), DWORD(2));
+}
+
+QString symbolicLink(KeptScene &scene)
+{
+    if (!::CreateSymbolicLinkW(nativePath(scene.path).c_str(), L"real.ini",
+                               SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+        return QStringLiteral("cannot make a symbolic link here (error %1; Windows needs "
+                              "Developer Mode or the privilege)")
+            .arg(::GetLastError());
+    }
+    const DWORD attributes = ::GetFileAttributesW(nativePath(scene.path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        return QStringLiteral("CreateSymbolicLinkW reported success and made no link (as Wine 8 "
+                              "does)");
+    }
+    scene.names.prepend("real.ini");
+    return {};
+}
+
+void stillALink(const KeptScene &scene, const QByteArray &)
+{
+    QVERIFY((::GetFileAttributesW(nativePath(scene.path).c_str()) &
+             FILE_ATTRIBUTE_REPARSE_POINT) != 0);
+    QVERIFY(QFileInfo(scene.path).isSymbolicLink());
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(WindowsSituation)
+
 void TestSettings::windowsFileKept_data()
 {
-    QTest::addColumn<QString>("situation");
-    QTest::newRow("hidden") << "hidden";
-    QTest::newRow("system") << "system";
-    QTest::newRow("hidden and system") << "hidden system";
-    QTest::newRow("read-only and hidden: refused") << "read-only hidden";
-    QTest::newRow("ACL") << "ACL";
-    QTest::newRow("alternate data stream") << "stream";
-    QTest::newRow("hard link") << "hard link";
-    QTest::newRow("symbolic link") << "symbolic link";
+    QTest::addColumn<WindowsSituation>("situation");
+    QTest::newRow("hidden") << WindowsSituation{FILE_ATTRIBUTE_HIDDEN};
+    QTest::newRow("system") << WindowsSituation{FILE_ATTRIBUTE_SYSTEM};
+    QTest::newRow("hidden and system")
+        << WindowsSituation{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM};
+    QTest::newRow("read-only and hidden: refused")
+        << WindowsSituation{FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN};
+    QTest::newRow("ACL") << WindowsSituation{.setUp = everyoneMayWrite, .check = daclKept};
+    QTest::newRow("alternate data stream")
+        << WindowsSituation{.setUp = withStream, .check = streamKept};
+    QTest::newRow("hard link") << WindowsSituation{.setUp = hardLinked, .check = otherNameSaved};
+    QTest::newRow("symbolic link")
+        << WindowsSituation{.fileName = "real.ini", .setUp = symbolicLink, .check = stillALink};
 }
 
 // What a save keeps of a Windows file besides its text: the attributes a user sets (read-only
@@ -615,93 +799,40 @@ void TestSettings::windowsFileKept_data()
 // whose situation this system cannot set up (Wine lacks some) is skipped and says so.
 void TestSettings::windowsFileKept()
 {
-    QFETCH(QString, situation);
+    QFETCH(WindowsSituation, situation);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString path = dir.filePath("tiklor.ini");
-    // Where the text lives: the link's target for a symbolic link.
-    const QString file = situation == "symbolic link" ? dir.filePath("real.ini") : path;
-    QVERIFY(writeBytes(file, "[main]\r\ncountdown=1\r\n"));
-    QStringList names = {"tiklor.ini"};
-
-    DWORD attributes = 0;
-    if (situation.contains("hidden")) {
-        attributes |= FILE_ATTRIBUTE_HIDDEN;
+    KeptScene scene{dir.path(),
+                    dir.filePath("tiklor.ini"),
+                    dir.filePath(situation.fileName),
+                    {"tiklor.ini"},
+                    {}};
+    QVERIFY(writeBytes(scene.file, "[main]\r\ncountdown=1\r\n"));
+    if (situation.attributes != 0) {
+        QVERIFY(::SetFileAttributesW(nativePath(scene.path).c_str(), situation.attributes));
     }
-    if (situation.contains("system")) {
-        attributes |= FILE_ATTRIBUTE_SYSTEM;
-    }
-    if (situation.contains("read-only")) {
-        attributes |= FILE_ATTRIBUTE_READONLY;
-    }
-    if (attributes != 0) {
-        QVERIFY(::SetFileAttributesW(nativePath(path).c_str(), attributes));
-    }
-    QString dacl;
-    if (situation == "ACL") {
-        // Everyone may read and write, the built-in users only read; not inherited.
-        if (!setDacl(path, L"D:P(A;;FRFW;;;WD)(A;;FR;;;BU)")) {
-            QSKIP("this system cannot set a file's DACL");
+    if (situation.setUp) {
+        if (const QString missing = situation.setUp(scene); !missing.isEmpty()) {
+            QSKIP(qPrintable(missing));
         }
-        dacl = daclOf(path);
-    }
-    const QString stream = path + ":tiklor.note";
-    if (situation == "stream") {
-        if (!writeStream(stream, "a note on the file")) {
-            QSKIP("this file system has no alternate data streams");
-        }
-        if (entries(dir.path()).contains("tiklor.ini:tiklor.note")) {
-            QSKIP("no alternate data streams here: Wine made a file named tiklor.ini:tiklor.note");
-        }
-    }
-    const QString otherName = dir.filePath("other.ini");
-    if (situation == "hard link") {
-        if (!::CreateHardLinkW(nativePath(otherName).c_str(), nativePath(path).c_str(), nullptr)) {
-            QSKIP("this file system has no hard links");
-        }
-        names.prepend("other.ini");
-    }
-    if (situation == "symbolic link") {
-        if (!::CreateSymbolicLinkW(nativePath(path).c_str(), L"real.ini",
-                                   SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
-            QSKIP(qPrintable(QStringLiteral("cannot make a symbolic link here (error %1; Windows "
-                                            "needs Developer Mode or the privilege)")
-                                 .arg(::GetLastError())));
-        }
-        if ((::GetFileAttributesW(nativePath(path).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ||
-            ::GetFileAttributesW(nativePath(path).c_str()) == INVALID_FILE_ATTRIBUTES) {
-            QSKIP("CreateSymbolicLinkW reported success and made no link (as Wine 8 does)");
-        }
-        names.prepend("real.ini");
     }
 
-    const bool refused = situation.contains("read-only");
-    QCOMPARE(saveSettings(path, "3", "4"), refused ? SaveResult::WriteFailed : SaveResult::Saved);
+    const bool refused = (situation.attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    QCOMPARE(saveSettings(scene.path, "3", "4"),
+             refused ? SaveResult::WriteFailed : SaveResult::Saved);
     const QByteArray after =
         refused ? "[main]\r\ncountdown=1\r\n" : "[main]\r\ncountdown=3\r\nclickevery=4\r\n";
-    QCOMPARE(readBytes(file), after);
-    const DWORD attributesAfter = ::GetFileAttributesW(nativePath(path).c_str());
-    QCOMPARE(attributesAfter &
+    QCOMPARE(readBytes(scene.file), after);
+    QCOMPARE(::GetFileAttributesW(nativePath(scene.path).c_str()) &
                  (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY),
-             attributes);
-    if (situation == "ACL") {
-        QCOMPARE(daclOf(path), dacl);
+             situation.attributes);
+    if (situation.check) {
+        situation.check(scene, after);
     }
-    if (situation == "stream") {
-        QCOMPARE(readStream(stream), QByteArray("a note on the file"));
-    }
-    if (situation == "hard link") {
-        QCOMPARE(readBytes(otherName), after);
-        QCOMPARE(linkCount(path), DWORD(2));
-    }
-    if (situation == "symbolic link") {
-        QVERIFY((attributesAfter & FILE_ATTRIBUTE_REPARSE_POINT) != 0);
-        QVERIFY(QFileInfo(path).isSymbolicLink());
-    }
-    QCOMPARE(entries(dir.path()), names);
+    QCOMPARE(entries(scene.directory), scene.names);
     if (refused) {
         // QTemporaryDir cannot remove a read-only file.
-        QVERIFY(::SetFileAttributesW(nativePath(path).c_str(), FILE_ATTRIBUTE_NORMAL));
+        QVERIFY(::SetFileAttributesW(nativePath(scene.path).c_str(), FILE_ATTRIBUTE_NORMAL));
     }
 }
 #endif

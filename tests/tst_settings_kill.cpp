@@ -1,11 +1,11 @@
-// A save ended at random moments on Windows (TerminateProcess, which is what QProcess::kill()
-// does there; under Wine it ends the Wine process). The POSIX build has its own kill test, with
-// SIGKILL, in tst_settings_posix.cpp.
+// A save ended at random moments. The helper saves two states in turn and says which save it
+// begins and ends, so after every kill the file must be exactly the state last saved or the one
+// being saved: never a mix, a truncation or an older state. A kill may leave the killed save's
+// fixed-name temporary beside the file, and nothing else; the next save removes it.
 //
-// The helper saves two states in turn and says which save it begins and ends, so after every
-// kill the file must be exactly the state last saved or the one being saved: never a mix, a
-// truncation or an older state. A kill may leave the killed save's temporary beside the file,
-// at most one; the next save must not leave it there.
+// How the child is started and ended is the platform's: SIGKILL on POSIX (and a row without
+// /proc, where the temporary has a name from the start), TerminateProcess on Windows (under
+// Wine it ends the Wine process).
 
 #include "Settings.h"
 
@@ -18,58 +18,155 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#ifndef Q_OS_WIN
+#include <signal.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <random>
 #include <thread>
+
+namespace {
+
+// How one round's child is started and ended.
+struct Child
+{
+    // Starts the helper with the given arguments; an empty text once it runs, else why not.
+    QString (*start)(QProcess &process, const QStringList &arguments) = nullptr;
+    // Ends it at once, as a crash or a power cut would, wherever it is.
+    bool (*kill)(QProcess &process) = nullptr;
+    // Whether this platform can run it here at all; an empty text if so.
+    QString (*available)() = nullptr;
+};
+
+QString helperProgram()
+{
+#ifdef Q_OS_WIN
+    // The build puts every Windows program beside the DLLs in one directory.
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/tiklor_settings_helper.exe");
+#else
+    return QStringLiteral(TIKLOR_SETTINGS_HELPER);
+#endif
+}
+
+QString always()
+{
+    return {};
+}
+
+QString startDirectly(QProcess &process, const QStringList &arguments)
+{
+    process.start(helperProgram(), arguments);
+    return process.waitForStarted(60000) ? QString() : process.errorString();
+}
+
+#ifdef Q_OS_WIN
+
+bool terminate(QProcess &process)
+{
+    // TerminateProcess.
+    process.kill();
+    return true;
+}
+
+#else
+
+bool sigkill(QProcess &process)
+{
+    return ::kill(static_cast<pid_t>(process.processId()), SIGKILL) == 0;
+}
+
+// The child runs in a mount namespace of its own with an empty /proc, so the unnamed temporary
+// cannot be linked and the save writes a named one from the start, as on a file system without
+// O_TMPFILE. The shell and unshare exec the helper, so the process to kill keeps its id.
+const QStringList WithoutProc = {"--user",  "--map-root-user",
+                                 "--mount", "sh",
+                                 "-c",      "mount -t tmpfs none /proc && exec \"$0\" \"$@\""};
+
+QString withoutProcAvailable()
+{
+    QProcess probe;
+    probe.start("unshare", WithoutProc + QStringList{"true"});
+    if (!probe.waitForFinished(30000) || probe.exitCode() != 0) {
+        return QStringLiteral("cannot mount over /proc in a private mount namespace here");
+    }
+    return {};
+}
+
+QString startWithoutProc(QProcess &process, const QStringList &arguments)
+{
+    // LeakSanitizer needs /proc.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ASAN_OPTIONS", "detect_leaks=0");
+    process.setProcessEnvironment(environment);
+    process.start("unshare", WithoutProc + QStringList{helperProgram()} + arguments);
+    return process.waitForStarted(60000) ? QString() : process.errorString();
+}
+
+#endif
+
+} // namespace
+
+Q_DECLARE_METATYPE(Child)
 
 class TestSettingsKill : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void killDuringSave_data();
     void killDuringSave();
 };
 
-namespace {
-
-QString helperProgram()
+void TestSettingsKill::killDuringSave_data()
 {
-    // The build puts every Windows program beside the DLLs in one directory.
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/tiklor_settings_helper.exe");
+    QTest::addColumn<Child>("child");
+#ifdef Q_OS_WIN
+    QTest::newRow("TerminateProcess") << Child{startDirectly, terminate, always};
+#else
+    QTest::newRow("SIGKILL, unnamed temporary") << Child{startDirectly, sigkill, always};
+    QTest::newRow("SIGKILL, named temporary, no /proc")
+        << Child{startWithoutProc, sigkill, withoutProcAvailable};
+#endif
 }
-
-QStringList strayFiles(const QString &directory)
-{
-    QStringList names = entries(directory);
-    names.removeOne(QStringLiteral("tiklor.ini"));
-    return names;
-}
-
-} // namespace
 
 void TestSettingsKill::killDuringSave()
 {
+    QFETCH(Child, child);
     QVERIFY2(QFileInfo::exists(helperProgram()), qPrintable(helperProgram()));
-    // TIKLOR_KILL_ROUNDS runs it longer than the usual 300 rounds.
+    if (const QString missing = child.available(); !missing.isEmpty()) {
+        QSKIP(qPrintable(missing));
+    }
+    // TIKLOR_KILL_ROUNDS sets the number of rounds. Under Wine each round starts a Wine process.
+#ifdef Q_OS_WIN
+    constexpr int usualRounds = 300;
+#else
+    constexpr int usualRounds = 200;
+#endif
     const int rounds = qEnvironmentVariableIsSet("TIKLOR_KILL_ROUNDS")
                            ? std::max(1, qEnvironmentVariableIntValue("TIKLOR_KILL_ROUNDS"))
-                           : 300;
+                           : usualRounds;
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath("tiklor.ini");
 
+    // The file's own line ends: CRLF, so that the keys the helper writes take them too.
     QByteArray initial =
         "; kept through every save\r\n[main]\r\ncountdown=1\r\nclickevery=2\r\n[log]\r\n";
     for (int i = 0; i < 2000; ++i) {
         initial += "entry" + QByteArray::number(i) + "=padding so that a write takes a while\r\n";
     }
     QVERIFY(writeBytes(path, initial));
+#ifndef Q_OS_WIN
+    setMode(path, 0640);
+#endif
     // The two states the helper saves in turn: only the two values' bytes differ.
     const QByteArray stateX = QByteArray(initial).replace("countdown=1\r\nclickevery=2\r\n",
                                                           "countdown=111\r\nclickevery=222\r\n");
     const QByteArray stateY = QByteArray(initial).replace(
         "countdown=1\r\nclickevery=2\r\n", "countdown=-33333\r\nclickevery=2147483647\r\n");
+    const QStringList withTemporary = {"tiklor.ini", "tiklor.ini.saving"};
 
     std::random_device device;
     const unsigned seed = device();
@@ -77,28 +174,29 @@ void TestSettingsKill::killDuringSave()
     std::uniform_int_distribution<int> delayMicroseconds(0, 40000);
     int killsInsideSave = 0;
     int savesCompleted = 0;
-    int roundsWithStray = 0;
-    QStringList strayBefore;
+    int roundsWithTemporary = 0;
+    QStringList namesBefore = {"tiklor.ini"};
     QByteArray onDisk = initial;
     QElapsedTimer timer;
     timer.start();
 
     for (int round = 0; round < rounds; ++round) {
-        QProcess child;
-        child.start(helperProgram(), {"loop", path, "111", "222", "-33333", "$7FFFFFFF"});
-        QVERIFY(child.waitForStarted(60000));
-        QVERIFY(child.waitForReadyRead(60000));
+        QProcess process;
+        const QString started =
+            child.start(process, {"loop", path, "111", "222", "-33333", "$7FFFFFFF"});
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        QVERIFY(process.waitForReadyRead(60000));
         // Text mode: the line ends in CRLF on Windows.
-        QCOMPARE(child.readLine().trimmed(), QByteArray("ready"));
+        QCOMPARE(process.readLine().trimmed(), QByteArray("ready"));
         std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
-        child.kill();
-        QVERIFY(child.waitForFinished(60000));
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QVERIFY(child.kill(process));
+        QVERIFY(process.waitForFinished(60000));
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
 
         QByteArray lastSaved = onDisk;
         QByteArray beingSaved;
         bool saveBegun = false;
-        for (const char mark : child.readAllStandardOutput()) {
+        for (const char mark : process.readAllStandardOutput()) {
             switch (mark) {
             case 'x':
             case 'y':
@@ -127,33 +225,38 @@ void TestSettingsKill::killDuringSave()
         if (!beingSaved.isEmpty()) {
             ++killsInsideSave;
         }
-        // What an earlier kill left was cleared by this round's first save: only the killed
-        // save's own temporary may be there, or, if no save began, what the last round left.
-        const QStringList stray = strayFiles(dir.path());
-        QVERIFY2(stray.size() <= 1,
-                 qPrintable(QStringLiteral("round %1: %2 files beside tiklor.ini: %3")
-                                .arg(round)
-                                .arg(stray.size())
-                                .arg(stray.join(' '))));
-        if (!stray.isEmpty()) {
-            ++roundsWithStray;
-            QVERIFY2(!beingSaved.isEmpty() || (!saveBegun && strayBefore == stray),
-                     qPrintable(QStringLiteral("round %1: killed between saves, %2 stays")
-                                    .arg(round)
-                                    .arg(stray.join(' '))));
+#ifndef Q_OS_WIN
+        QCOMPARE(fileMode(path), 0640);
+#endif
+        // Nothing but the file, and the fixed-name temporary only where the kill came inside a
+        // save, or where no save began since the last kill left it: every save that begins
+        // removes what an earlier kill left.
+        const QStringList names = entries(dir.path());
+        if (names == withTemporary) {
+            ++roundsWithTemporary;
+            QVERIFY2(!beingSaved.isEmpty() || (!saveBegun && namesBefore == withTemporary),
+                     qPrintable(QStringLiteral("round %1: killed between saves, and a "
+                                               "temporary is there")
+                                    .arg(round)));
+        } else {
+            QCOMPARE(names, QStringList{"tiklor.ini"});
         }
-        strayBefore = stray;
+        namesBefore = names;
     }
-    const QStringList leftByLastKill = strayFiles(dir.path());
+    // One more save clears what the last kill left, and a temporary of that name in any case.
+    const int leftByKills = static_cast<int>(entries(dir.path()).size()) - 1;
+    if (leftByKills == 0) {
+        QVERIFY(writeBytes(dir.filePath("tiklor.ini.saving"), "left by a killed save\n"));
+    }
     QCOMPARE(saveSettings(path, "5", "6"), SaveResult::Saved);
-    const QStringList left = strayFiles(dir.path());
-    qInfo("%d kills in %lld ms (seed %u): %d saves completed, %d kills inside a save, the file "
-          "whole after every kill, %d kills left a temporary, %lld after the last kill, %lld "
-          "stray files after the next save",
+    const QStringList left = entries(dir.path());
+    // Every round got here only with a whole file.
+    qInfo("%d kills in %lld ms (seed %u): %d saves completed, %d kills inside a save, "
+          "the file whole after every kill, %d kills left the named temporary, %d after the "
+          "last kill, %lld stray files after the next save",
           rounds, static_cast<long long>(timer.elapsed()), seed, savesCompleted, killsInsideSave,
-          roundsWithStray, static_cast<long long>(leftByLastKill.size()),
-          static_cast<long long>(left.size()));
-    QCOMPARE(left, QStringList{});
+          roundsWithTemporary, leftByKills, static_cast<long long>(left.size() - 1));
+    QCOMPARE(left, QStringList{"tiklor.ini"});
     // Most kills must land while saving, or the test proves little.
     QVERIFY(killsInsideSave > rounds / 2);
 }

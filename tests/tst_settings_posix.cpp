@@ -1,15 +1,14 @@
 // The settings file where POSIX decides: what else a file is (links, owner, mode, a directory
 // name that is not UTF-8) and stays after a save, permission bits for root and for an
 // unprivileged user, extended attributes and ACLs, full and read-only file systems in a private
-// mount, the path from the running executable, and a save killed at random moments. The rest is in
-// tst_settings.cpp, which Windows runs too.
+// mount and the path from the running executable. The rest is in tst_settings.cpp, which Windows
+// runs too, and the kill test in tst_settings_kill.cpp.
 
 #include "Settings.h"
 
 #include "tst_settings_common.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -21,17 +20,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
-#include <thread>
 
 namespace {
 
@@ -315,8 +310,6 @@ private slots:
     void attributesKept_data();
     void attributesKept();
     void pathBesideExecutable();
-    void killDuringSave_data();
-    void killDuringSave();
 };
 
 // What else a file is besides its bytes: each row sets a situation up around the file's bytes,
@@ -804,142 +797,6 @@ void TestSettingsPosix::pathBesideExecutable()
     QCOMPARE(process.exitCode(), 0);
     QCOMPARE(QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed(),
              deep + "/tiklor.ini");
-}
-
-void TestSettingsPosix::killDuringSave_data()
-{
-    QTest::addColumn<bool>("withoutProc");
-    QTest::newRow("unnamed temporary") << false;
-    // Without /proc the unnamed file cannot be linked, and the save writes a named temporary
-    // from the start, as on a file system without O_TMPFILE.
-    QTest::newRow("named temporary, no /proc") << true;
-}
-
-// A process saving in a loop is killed at random moments. It reports each save it begins and
-// ends, so after every kill the file must be exactly the last state saved, or the one being
-// saved when the kill came: never a mix, a truncation or an older state. Besides the file there
-// may be only the save's own fixed-name temporary, which the next save removes.
-void TestSettingsPosix::killDuringSave()
-{
-    QFETCH(bool, withoutProc);
-    // The child runs in a mount namespace of its own with an empty /proc; the shell and unshare
-    // exec the helper, so the process to kill keeps its id. LeakSanitizer needs /proc.
-    const QString withoutProcScript =
-        QStringLiteral("mount -t tmpfs none /proc && exec \"$0\" \"$@\"");
-    const QStringList withoutProcPrefix = {"--user", "--map-root-user", "--mount", "sh",
-                                           "-c",     withoutProcScript};
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("ASAN_OPTIONS", "detect_leaks=0");
-    if (withoutProc) {
-        QProcess probe;
-        probe.start("unshare", withoutProcPrefix + QStringList{"true"});
-        if (!probe.waitForFinished(30000) || probe.exitCode() != 0) {
-            QSKIP("cannot mount over /proc in a private mount namespace here");
-        }
-    }
-    // TIKLOR_KILL_ROUNDS runs it longer than the usual 200 rounds.
-    const int rounds = qEnvironmentVariableIsSet("TIKLOR_KILL_ROUNDS")
-                           ? std::max(1, qEnvironmentVariableIntValue("TIKLOR_KILL_ROUNDS"))
-                           : 200;
-    QTemporaryDir dir;
-    const QString path = dir.filePath("tiklor.ini");
-
-    QByteArray initial = "; kept through every save\n[main]\ncountdown=1\nclickevery=2\n[log]\n";
-    for (int i = 0; i < 2000; ++i) {
-        initial += "entry" + QByteArray::number(i) + "=padding so that a write takes a while\n";
-    }
-    QVERIFY(writeBytes(path, initial));
-    setMode(path, 0640);
-    // The two states the child saves in turn: only the two values' bytes differ.
-    const QByteArray stateX = QByteArray(initial).replace("countdown=1\nclickevery=2\n",
-                                                          "countdown=111\nclickevery=222\n");
-    const QByteArray stateY = QByteArray(initial).replace(
-        "countdown=1\nclickevery=2\n", "countdown=-33333\nclickevery=2147483647\n");
-
-    std::random_device device;
-    const unsigned seed = device();
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<int> delayMicroseconds(0, 40000);
-    int killsInsideSave = 0;
-    int savesCompleted = 0;
-    int roundsWithTemporary = 0;
-    QByteArray onDisk = initial;
-    QElapsedTimer timer;
-    timer.start();
-
-    for (int round = 0; round < rounds; ++round) {
-        QProcess child;
-        const QStringList loop = {"loop", path, "111", "222", "-33333", "$7FFFFFFF"};
-        if (withoutProc) {
-            child.setProcessEnvironment(environment);
-            child.start("unshare", withoutProcPrefix + QStringList{TIKLOR_SETTINGS_HELPER} + loop);
-        } else {
-            child.start(TIKLOR_SETTINGS_HELPER, loop);
-        }
-        QVERIFY(child.waitForReadyRead(30000));
-        QCOMPARE(child.readLine(), QByteArray("ready\n"));
-        std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds(random)));
-        QVERIFY(::kill(static_cast<pid_t>(child.processId()), SIGKILL) == 0);
-        QVERIFY(child.waitForFinished(30000));
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
-
-        QByteArray lastSaved = onDisk;
-        QByteArray beingSaved;
-        for (const char mark : child.readAllStandardOutput()) {
-            switch (mark) {
-            case 'x':
-            case 'y':
-                beingSaved = mark == 'x' ? stateX : stateY;
-                break;
-            case 'X':
-            case 'Y':
-                lastSaved = mark == 'X' ? stateX : stateY;
-                beingSaved.clear();
-                ++savesCompleted;
-                break;
-            default:
-                QFAIL(
-                    qPrintable(QStringLiteral("unexpected output from the child: %1").arg(mark)));
-            }
-        }
-        onDisk = readBytes(path);
-        QVERIFY2(onDisk == lastSaved || (!beingSaved.isEmpty() && onDisk == beingSaved),
-                 qPrintable(QStringLiteral("round %1 (seed %2): the file holds %3 bytes, "
-                                           "not the state last saved or being saved")
-                                .arg(round)
-                                .arg(seed)
-                                .arg(onDisk.size())));
-        if (!beingSaved.isEmpty()) {
-            ++killsInsideSave;
-        }
-        QCOMPARE(fileMode(path), 0640);
-
-        // Nothing but the file itself, except the save's one fixed-name temporary when the kill
-        // came between naming it and the rename; the next save removes it.
-        const QStringList names = entries(dir.path());
-        if (names == QStringList{"tiklor.ini", "tiklor.ini.saving"}) {
-            ++roundsWithTemporary;
-        } else {
-            QCOMPARE(names, QStringList{"tiklor.ini"});
-        }
-    }
-    // One more save clears what the last kill left, and a temporary of that name in any case.
-    const int leftByKills = static_cast<int>(entries(dir.path()).size()) - 1;
-    if (leftByKills == 0) {
-        QVERIFY(writeBytes(dir.filePath("tiklor.ini.saving"), "left by a killed save\n"));
-    }
-    const HelperRun last = runHelper({"save", path, "5", "6"});
-    QCOMPARE(last.output, QByteArray("saved\n"));
-    const QStringList left = entries(dir.path());
-    // Every round got here only with a whole file.
-    qInfo("%d kills in %lld ms (seed %u): %d saves completed, %d kills inside a save, "
-          "the file whole after every kill, %d kills left the named temporary, %d after the "
-          "last kill, %lld stray files after the next save",
-          rounds, static_cast<long long>(timer.elapsed()), seed, savesCompleted, killsInsideSave,
-          roundsWithTemporary, leftByKills, static_cast<long long>(left.size() - 1));
-    QCOMPARE(left, QStringList{"tiklor.ini"});
-    // Most kills must land while saving, or the test proves little.
-    QVERIFY(killsInsideSave > rounds / 2);
 }
 
 QTEST_GUILESS_MAIN(TestSettingsPosix)

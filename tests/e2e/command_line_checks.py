@@ -1,9 +1,8 @@
 """Toolkit options on the command line change nothing (run_e2e.sh --session bare)."""
 import os
 import subprocess
-import time
 
-from driver import TITLE, CheckFailed, fail, run, wait_until, window_geometry
+from driver import TITLE, CheckFailed, fail, run, wait_settled, wait_until, window_geometry
 
 
 def pixel_difference(seen, bare):
@@ -65,19 +64,13 @@ class CommandLineChecks:
                                       timeout=10).stdout
                 return data[int.from_bytes(data[:4], "big"):]
 
-            # Painted once two grabs a moment apart agree.
-            last = [None]
-
-            def settled():
-                now = pixels()
-                same, last[0] = now == last[0], now
-                return same
-
-            time.sleep(0.5)
-            wait_until("the window to be painted", settled, 10, 0.3)
+            # Painted and placed once several grabs in a row agree.
+            geometry, painted = wait_settled(
+                "the window to be painted", lambda: (window_geometry(wid), pixels()), 20,
+                interval=0.2)
             return {"title": run("xdotool", "getwindowname", wid).strip(),
                     "class": run("xprop", "-id", wid, "WM_CLASS").strip(),
-                    "geometry": window_geometry(wid), "pixels": last[0]}
+                    "geometry": geometry, "pixels": painted}
         finally:
             proc.terminate()
             proc.wait(10)

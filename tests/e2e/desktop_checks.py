@@ -9,8 +9,8 @@ import pyatspi
 
 import onsets
 from driver import (BEEP_TEST, CLOCK_SLACK_S, FIRST_BEEP_LATENCY_S, MESSAGE, POLL_S,
-                    SAVE_SETTINGS, START, TITLE, TOLERANCE_S, Program, descendants, fail, run,
-                    visible_windows, wait_until)
+                    SAVE_SETTINGS, START, TITLE, TOLERANCE_S, CheckFailed, Program, descendants,
+                    fail, run, visible_windows, wait_until)
 
 
 class Checks:
@@ -93,11 +93,11 @@ class Checks:
             p.focus()
         before = p.state()
         clicked = p.press(BEEP_TEST)
-        time.sleep(1.5)
+        # Waits until the recording reaches 1.5 s past the click: the beep is due well before.
+        heard = self.onsets_between(self.since, clicked + 1.5)
         after = p.state()
         if after != before:
             fail(f"Beep test changed the window: {before} -> {after}")
-        heard = self.onsets_between(self.since, clicked + 1.5)
         if len(heard) != 1:
             fail(f"Beep test: expected exactly one beep, heard {len(heard)} "
                  f"at {[round(t - clicked, 3) for t, _ in heard]} s from the click")
@@ -238,15 +238,27 @@ class Checks:
         p.set_field(1, "-5")
         p.focus()
         p.click(SAVE_SETTINGS)
-        wait_until("tiklor.ini to be written", lambda: os.path.exists(self.ini), 3)
-        time.sleep(0.2)
-        if visible_windows("^Error$"):
-            fail("Save settings showed an error box")
-        with open(self.ini, "rb") as f:
-            saved = f.read()
-        lines = [l.strip() for l in saved.decode(errors="replace").splitlines() if l.strip()]
-        if lines != ["[main]", "countdown=31", "clickevery=-5"]:
-            fail(f"tiklor.ini holds {saved!r}, expected [main], countdown=31, clickevery=-5")
+        want = ["[main]", "countdown=31", "clickevery=-5"]
+        seen = [None]
+
+        def written():
+            if visible_windows("^Error$"):
+                fail("Save settings showed an error box")
+            try:
+                with open(self.ini, "rb") as f:
+                    seen[0] = f.read()
+            except FileNotFoundError:
+                return False
+            text = seen[0].decode(errors="replace")
+            return [l.strip() for l in text.splitlines() if l.strip()] == want
+
+        # A save locks the file it replaces, so a first save makes it empty before the new
+        # text is renamed over it: read once it holds what was saved.
+        try:
+            wait_until("tiklor.ini to be written", written, 10)
+        except CheckFailed:
+            fail(f"tiklor.ini holds {seen[0]!r}, expected [main], countdown=31, clickevery=-5")
+        saved = seen[0]
         if p.fields() != ("$1f", "-5"):
             fail(f"saving changed the fields to {p.fields()}")
         self.ok("Save settings: tiklor.ini holds [main] countdown=31 clickevery=-5; fields keep $1f, -5")

@@ -5,8 +5,8 @@ import os
 import re
 import time
 
-from driver import TITLE, Program, client_position, fail, run, wait_until
-from window_manager_checks import WindowManagerChecks
+from driver import TITLE, Program, client_position, fail, run, wait_settled, wait_until
+from window_manager_checks import WindowManagerChecks, minimise_and_restore
 
 
 class DesktopSessionChecks:
@@ -66,14 +66,7 @@ class DesktopSessionChecks:
     def x11_window(self, p):
         wm = WindowManagerChecks(self.checks)
         wid = p.wid
-        extents = wait_until("the window manager to frame the window",
-                             lambda: wm.prop(wid, "_NET_FRAME_EXTENTS"), 10)
-        names = {name: wm.prop(wid, name) for name in
-                 ("WM_NAME", "_NET_WM_NAME", "WM_ICON_NAME", "_NET_WM_ICON_NAME")}
-        want = {"WM_NAME": f'"{TITLE}"', "_NET_WM_NAME": f'"{TITLE}"',
-                "WM_ICON_NAME": '"tiklor"', "_NET_WM_ICON_NAME": '"tiklor"'}
-        if names != want:
-            fail(f"window names {names}, expected {want}")
+        extents = wm.framed_and_named(wid)
         self.checks.ok(f'caption "{TITLE}", icon name "tiklor"')
         self.centred(p, wm)
         actions = wm.prop(wid, "_NET_WM_ALLOWED_ACTIONS") or ""
@@ -94,8 +87,8 @@ class DesktopSessionChecks:
         # Synthetic keys reach neither compositor's shortcuts from an XWayland client, so the
         # window is minimised as a taskbar does it: the EWMH WM_CHANGE_STATE client message.
         # mutter keeps a minimised window mapped; the window manager's state says it is away.
-        self.minimise_and_restore(
-            p, "WM_CHANGE_STATE",
+        minimise_and_restore(
+            self.checks, p, "WM_CHANGE_STATE",
             lambda: run("xdotool", "windowminimize", str(wid)), minimised,
             lambda: run("xdotool", "windowactivate", str(wid)), restored,
             lambda: f"map state {wm.map_state(wid)}")
@@ -103,36 +96,27 @@ class DesktopSessionChecks:
     def centred(self, p, wm):
         """The frame is centred on the screen: the window manager lets the program place it."""
         screen_w, screen_h = (int(v) for v in run("xdotool", "getdisplaygeometry").split())
-        seen = []
 
-        def frame_centred():
+        def frame():
             left, right, top, bottom = (int(v) for v in
                                         wm.prop(p.wid, "_NET_FRAME_EXTENTS").split(","))
             x, y = client_position(p.wid)
-            w, h = p.width, p.height
-            outer = (w + left + right, h + top + bottom)
-            frame = (x - left, y - top)
-            want = ((screen_w - outer[0]) // 2, (screen_h - outer[1]) // 2)
-            seen[:] = [frame, outer, want]
-            # Where the window manager centres the frame on the client area (KWin), its
-            # rounding may put it a pixel off the program's.
-            return abs(frame[0] - want[0]) <= 2 and abs(frame[1] - want[1]) <= 2
+            return (x - left, y - top), (p.width + left + right, p.height + top + bottom)
 
-        # The program centres the client area first and the frame once the window manager
-        # reports it.
-        wait_until_or = time.monotonic() + 5
-        while not frame_centred():
-            if time.monotonic() > wait_until_or:
-                fail(f"the frame is at {seen[0]} ({seen[1][0]}x{seen[1][1]}), not centred on "
-                     f"the {screen_w}x{screen_h} screen at {seen[2]}")
-            time.sleep(0.1)
-        # Nothing moves it afterwards.
-        settled = seen[0]
-        time.sleep(0.5)
-        if not frame_centred() or seen[0] != settled:
-            fail(f"the frame moved from {settled} to {seen[0]}")
+        def centre(outer):
+            return (screen_w - outer[0]) // 2, (screen_h - outer[1]) // 2
+
+        def centred(seen):
+            # Where the window manager centres the frame on the client area (KWin), its
+            # rounding may put it a pixel or two off the program's.
+            (x, y), want = seen[0], centre(seen[1])
+            return abs(x - want[0]) <= 2 and abs(y - want[1]) <= 2
+
+        # The frame must come to rest at the centre and stay there.
+        place, outer = wait_settled(f"the frame to rest centred on the {screen_w}x{screen_h} "
+                                    "screen", frame, 15, until=centred)
         p.x, p.y = client_position(p.wid)
-        self.checks.ok(f"frame {seen[1][0]}x{seen[1][1]} centred at {seen[0]} on the "
+        self.checks.ok(f"frame {outer[0]}x{outer[1]} centred at {place} on the "
                        f"{screen_w}x{screen_h} screen")
 
     # --- KDE on Wayland: asked of KWin through its scripting -------------------------
@@ -180,30 +164,8 @@ for (var i = 0; i < all.length; i++) {{
                        f"({seen['x']}, {seen['y']}) by its own placement")
         if not seen["minimizable"]:
             fail(f"KWin does not let the window be minimised: {seen}")
-        self.minimise_and_restore(
-            p, "KWin's minimise", lambda: self.kwin("minimise", "c.minimized = true;"),
+        minimise_and_restore(
+            self.checks, p, "KWin's minimise", lambda: self.kwin("minimise", "c.minimized = true;"),
             lambda: self.kwin("check")["minimized"],
             lambda: self.kwin("restore", "c.minimized = false; workspace.activeClient = c;"),
             lambda: not self.kwin("check")["minimized"], lambda: "")
-
-    # --- both ------------------------------------------------------------------------
-    def minimise_and_restore(self, p, how, minimise, minimised, restore, restored, more):
-        before = p.state()
-        with open(self.checks.ini, "rb") as f:
-            saved = f.read()
-        minimise()
-        wait_until(f"{how} to minimise the window", minimised, 5, 0.2)
-        detail = more()
-        # Restoring must not load the settings again: change them behind the window.
-        with open(self.checks.ini, "w") as f:
-            f.write("[main]\ncountdown=5\nclickevery=9\n")
-        time.sleep(0.3)
-        restore()
-        wait_until("the window to be restored", restored, 5, 0.2)
-        after = p.state()
-        if after != before:
-            fail(f"restoring after {how} changed the window: {before} -> {after}")
-        with open(self.checks.ini, "wb") as f:
-            f.write(saved)
-        self.checks.ok(f"{how}: minimised{f' ({detail})' if detail else ''}, restored, fields "
-                       f"still {'/'.join(after['fields'])} though tiklor.ini changed meanwhile")

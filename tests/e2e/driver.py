@@ -43,6 +43,8 @@ ANIMATED_CLICK_S = 0.1
 POLL_S = 0.05
 # How many passes over the three labels one consistent read may take (see Program.read_labels).
 LABEL_PASSES = 6
+# How many reads 0.1 s apart must agree before a window counts as settled (see wait_settled).
+SETTLED_READS = 5
 
 
 class CheckFailed(Exception):
@@ -72,6 +74,26 @@ def wait_until(what, predicate, timeout, interval=0.05):
         if time.monotonic() > end:
             fail(f"timed out after {timeout} s waiting for {what}")
         time.sleep(interval)
+
+
+def wait_settled(what, read, timeout, until=None, reads=SETTLED_READS, interval=0.1):
+    """What read() returns once it returned the same for `reads` calls in a row, `interval`
+    apart (and, with `until`, once until(value) holds as well): a window that the window
+    manager or the program still moves, or that is still being painted, is not read
+    half-way."""
+    seen = []
+
+    def settled():
+        seen.append(read())
+        del seen[:-reads]
+        return (len(seen) == reads and all(v == seen[0] for v in seen)
+                and (until is None or until(seen[0])))
+
+    try:
+        wait_until(what, settled, timeout, interval)
+    except CheckFailed as e:
+        fail(f"{e}; last read {str(seen[-1])[:300] if seen else 'nothing'}")
+    return seen[-1]
 
 
 def visible_windows(name_regex):
@@ -132,20 +154,31 @@ class Program:
                                      stderr=subprocess.STDOUT, env=env)
         self.started = time.monotonic()
         self.wayland = wayland
-        if wayland:
-            self.wid = None
-            frame = wait_until("the window in the accessibility tree", self._find_frame, 30, 0.1)
-            self.x, self.y, self.width, self.height = extents(frame)
-        else:
+        if not wayland:
             self.wid = wait_until(f'the window "{TITLE}"', self._find_window, 30, 0.1)
-            self.x, self.y, self.width, self.height = window_geometry(self.wid)
+        else:
+            self.wid = None
+        self.frame = wait_until("the window in the accessibility tree", self._find_frame, 30, 0.1)
+        # The window is placed once it is mapped, and a window manager may move it again when it
+        # frames it: everything below is read once both its X geometry and its accessible
+        # extents stay put.
+        settled = wait_settled("the window to settle", self._geometry, 30)
+        self.x, self.y, self.width, self.height = settled[:4]
         # A window font whose digits are not 13 pixels high scales the whole
         # layout; the positions below scale with it.
         self.scale = self.width / CLIENT_SIZE[0]
         if abs(self.height - CLIENT_SIZE[1] * self.scale) > 2:
             fail(f"window is {self.width}x{self.height}, not proportional to {CLIENT_SIZE}")
-        self.frame = wait_until("the window in the accessibility tree", self._find_frame, 20, 0.1)
-        self._locate_controls()
+        # The accessible children may still report where they were before the last move.
+        self._locate_controls(timeout=10)
+
+    def _geometry(self):
+        """The client area's x, y, width and height, with the accessible frame's extents."""
+        self.check_alive()
+        accessible = extents(self.frame)
+        if self.wayland:
+            return accessible
+        return window_geometry(self.wid) + accessible
 
     def _find_window(self):
         self.check_alive()
@@ -161,19 +194,21 @@ class Program:
         with open(self.log_path, "rb") as f:
             return f.read().decode(errors="replace")[-4000:]
 
-    def application(self):
+    def applications(self):
+        """The program's accessible applications. Under GNOME there are two: Qt's, and the
+        one GTK registers when Qt's GTK platform theme starts it, with no windows."""
         desktop = pyatspi.Registry.getDesktop(0)
+        found = []
         for app in fresh(desktop):
             try:
                 if app is not None and app.get_process_id() == self.proc.pid:
-                    return app
+                    found.append(app)
             except Exception:
                 continue
-        return None
+        return found
 
     def top_levels(self):
-        app = self.application()
-        return [w for w in fresh(app) if w is not None] if app else []
+        return [w for app in self.applications() for w in fresh(app) if w is not None]
 
     def _find_frame(self):
         self.check_alive()
@@ -204,7 +239,25 @@ class Program:
             fail(f"expected one {what} at client {rect}, found {len(hits)} among {seen}")
         return hits[0]
 
-    def _locate_controls(self):
+    def _locate_controls(self, timeout):
+        """Finds the controls, trying again until their accessible extents agree with the
+        layout or the timeout has passed; then fails with what the last try saw."""
+        last = []
+
+        def located():
+            try:
+                self._try_locate_controls()
+                return True
+            except CheckFailed as e:
+                last[:] = [str(e)]
+                return False
+
+        try:
+            wait_until("the controls where the layout puts them", located, timeout, 0.2)
+        except CheckFailed:
+            fail(last[0] if last else "the controls were not found")
+
+    def _try_locate_controls(self):
         everything = list(descendants(self.frame))
         by_role = lambda role: [a for a in everything if a.getRole() == role]
         fields = by_role(pyatspi.ROLE_TEXT) + by_role(pyatspi.ROLE_ENTRY)

@@ -3,15 +3,18 @@
 Runs inside the private session that run_e2e.sh sets up; --checks picks the group of checks:
 desktop (desktop_checks.py), window-manager (window_manager_checks.py), wayland
 (wayland_checks.py), desktop-session (desktop_session_checks.py), no-command-line
-(command_line_checks.py) and sound (sound_checks.py). driver.py drives the program; what it
-plays is found in the recording of the null sink's monitor (onsets.py).
+(command_line_checks.py), sound and sound-exit (sound_checks.py), save-nfs-like,
+save-held-lock and save-big-files (save_checks.py), and dark (dark_checks.py). driver.py drives
+the program; what it plays is found in the recording of the null sink's monitor (onsets.py).
 """
 import argparse
 import sys
 import time
 
+import save_checks
 import sound_checks
 from command_line_checks import CommandLineChecks
+from dark_checks import DarkLookChecks
 from desktop_checks import Checks
 from desktop_session_checks import DesktopSessionChecks
 from driver import CheckFailed
@@ -28,7 +31,8 @@ def main():
     ap.add_argument("--rate", type=int, required=True)
     ap.add_argument("--checks", default="desktop",
                     choices=("desktop", "window-manager", "wayland", "no-command-line",
-                             "desktop-session", "sound"))
+                             "desktop-session", "sound", "sound-exit", "save-nfs-like",
+                             "save-held-lock", "save-big-files", "dark"))
     ap.add_argument("--sound", default="pulseaudio", choices=("pulseaudio", "pipewire"))
     ap.add_argument("--program-finds-server", default="pulse-server",
                     choices=("pulse-server", "runtime-dir"))
@@ -47,8 +51,17 @@ def main():
             DesktopSessionChecks(checks).run()
         elif args.checks == "sound":
             sound_checks.SoundChecks(checks).run()
+        elif args.checks == "sound-exit":
+            sound_checks.SoundChecks(checks).exit_while_hung()
+        elif args.checks.startswith("save-"):
+            save_checks.SaveChecks(checks).run(args.checks)
+        elif args.checks == "dark":
+            DarkLookChecks(checks).run()
         else:
             checks.all_desktop()
+    except save_checks.Skipped as e:
+        print(f"e2e: SKIP ({args.checks}): {e}")
+        return save_checks.SKIP
     except CheckFailed as e:
         print(f"e2e: FAIL: {e}", file=sys.stderr)
         if checks.program:

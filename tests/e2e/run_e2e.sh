@@ -117,7 +117,8 @@ teardown() {
         kill -KILL "${all[@]}" 2>/dev/null || true
     fi
     wait 2>/dev/null || true
-    if ((rc != 0)) || [[ ${TIKLOR_E2E_KEEP:-0} == 1 ]]; then
+    # 77: the checks were skipped; nothing to look at.
+    if ((rc != 0 && rc != 77)) || [[ ${TIKLOR_E2E_KEEP:-0} == 1 ]]; then
         echo "e2e: session files kept in $work" >&2
     else
         rm -rf "$work"

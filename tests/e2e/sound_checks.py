@@ -24,7 +24,8 @@ import os
 import subprocess
 import time
 
-from driver import CLOCK_SLACK_S, FIRST_BEEP_LATENCY_S, START, TOLERANCE_S, fail
+from driver import (BEEP_TEST, CLOCK_SLACK_S, FIRST_BEEP_LATENCY_S, START, TOLERANCE_S,
+                    client_position, fail, run)
 
 COUNTDOWN = 1
 CLICK_EVERY = 1
@@ -33,6 +34,10 @@ OBSERVE_S = 3.0
 HANG_S = 4.0
 # How long the server stays away in the restarts.
 DOWN_S = 2.0
+# The two Beep tests pressed while the server is stopped, this far apart.
+BEEP_GAP_S = 1.5
+# How soon the program must end once its window is closed.
+EXIT_S = 2.0
 
 
 class SoundChecks:
@@ -117,10 +122,8 @@ class SoundChecks:
         due = self.due(back, end)
         if counted_from is None:
             counted_from = began - tol
-            optional = self.due(began - tol, back)
-        else:
-            # A beep due just before counting began may be heard just after.
-            optional = self.due(counted_from - tol, back)
+        # A beep due just before counting began may be heard just after, on time.
+        optional = self.due(counted_from - tol, back)
         # One due just after the end may be heard inside the window.
         tail = self.due(end + 0.001, end + tol)
         heard = [t for t, _ in self.checks.onsets_between(counted_from, end + tol)]
@@ -189,6 +192,39 @@ class SoundChecks:
     def new_output(self):
         began, back = self.server("new-output")
         self.check_beeps("new output", began, back)
+
+    def exit_while_hung(self):
+        """The window closed while the sound thread and the one left behind for it hang in a
+        stopped server (run_e2e.sh --session metacity --checks sound-exit): the process ends
+        within EXIT_S of the close, with status 0."""
+        p = self.checks.start_program()
+        p.x, p.y = client_position(p.wid)
+        self.server("pause")
+        try:
+            p.focus()
+            first = p.click(BEEP_TEST)
+            # The second press finds the first one's thread hung for longer than the player
+            # waits, leaves it behind and hangs a fresh one.
+            time.sleep(max(0.0, first + BEEP_GAP_S - time.monotonic()))
+            p.click(BEEP_TEST)
+            p.check_alive()
+            p.focus()
+            # Metacity's own close: WM_DELETE_WINDOW, as the title bar's close button sends it.
+            run("xdotool", "key", "--clearmodifiers", "alt+F4")
+            closed = time.monotonic()
+            try:
+                status = p.proc.wait(EXIT_S)
+            except subprocess.TimeoutExpired:
+                fail(f"the program still ran {EXIT_S} s after its window was closed with the "
+                     f"sound server stopped; its output:\n{p.output()}")
+            took = time.monotonic() - closed
+            if status != 0:
+                fail(f"the program ended with status {status} after its window was closed with "
+                     f"the sound server stopped; its output:\n{p.output()}")
+        finally:
+            self.server("resume")
+        self.checks.ok(f"window closed with the server stopped and two Beep tests hung: the "
+                       f"program ended {took:.2f} s later with status 0")
 
     def run(self):
         self.late_server()

@@ -34,16 +34,22 @@ class WindowManagerChecks:
     def map_state(self, wid):
         return re.search(r"Map State: (\w+)", run("xwininfo", "-id", str(wid))).group(1)
 
-    def hints(self, p):
-        wid = p.wid
-        wait_until("the window manager to frame the window",
-                   lambda: self.prop(wid, "_NET_FRAME_EXTENTS"), 10)
+    def framed_and_named(self, wid):
+        """Waits until the window manager frames the window, checks the window's caption and
+        icon name, and returns its frame extents."""
+        extents = wait_until("the window manager to frame the window",
+                             lambda: self.prop(wid, "_NET_FRAME_EXTENTS"), 10)
         names = {name: self.prop(wid, name) for name in
                  ("WM_NAME", "_NET_WM_NAME", "WM_ICON_NAME", "_NET_WM_ICON_NAME")}
         want = {"WM_NAME": f'"{TITLE}"', "_NET_WM_NAME": f'"{TITLE}"',
                 "WM_ICON_NAME": '"tiklor"', "_NET_WM_ICON_NAME": '"tiklor"'}
         if names != want:
             fail(f"window names {names}, expected {want}")
+        return extents
+
+    def hints(self, p):
+        wid = p.wid
+        self.framed_and_named(wid)
         motif = self.prop(wid, "_MOTIF_WM_HINTS")
         if motif is None:
             fail("the window has no _MOTIF_WM_HINTS")
@@ -70,30 +76,19 @@ class WindowManagerChecks:
 
     def minimise_and_restore(self, p, how, minimise):
         wid = p.wid
-        before = p.state()
-        with open(self.checks.ini, "rb") as f:
-            saved = f.read()
-        minimise()
-        wait_until(f"{how} to minimise the window", lambda: self.wm_state(wid) == "Iconic", 5)
-        hidden = self.prop(wid, "_NET_WM_STATE") or ""
-        if "_NET_WM_STATE_HIDDEN" not in hidden or self.map_state(wid) != "IsUnMapped":
-            fail(f"minimised window: _NET_WM_STATE {hidden}, map state {self.map_state(wid)}")
-        # Restoring must not load the settings again: change them behind the window.
-        with open(self.checks.ini, "w") as f:
-            f.write("[main]\ncountdown=5\nclickevery=9\n")
-        time.sleep(0.3)
+
+        def hidden_and_unmapped():
+            hidden = self.prop(wid, "_NET_WM_STATE") or ""
+            if "_NET_WM_STATE_HIDDEN" not in hidden or self.map_state(wid) != "IsUnMapped":
+                fail(f"minimised window: _NET_WM_STATE {hidden}, map state {self.map_state(wid)}")
+            return "WM_STATE Iconic, _NET_WM_STATE_HIDDEN, unmapped"
+
         # As a taskbar restores: _NET_ACTIVE_WINDOW.
-        run("xdotool", "windowactivate", "--sync", str(wid))
-        wait_until("the window to be restored", lambda: self.wm_state(wid) == "Normal"
-                   and self.map_state(wid) == "IsViewable", 5)
-        after = p.state()
-        if after != before:
-            fail(f"restoring after {how} changed the window: {before} -> {after}")
-        with open(self.checks.ini, "wb") as f:
-            f.write(saved)
-        self.checks.ok(f"{how}: minimised (WM_STATE Iconic, _NET_WM_STATE_HIDDEN, unmapped), "
-                       f"restored by _NET_ACTIVE_WINDOW, fields still {'/'.join(after['fields'])} "
-                       "though tiklor.ini changed meanwhile")
+        minimise_and_restore(
+            self.checks, p, how, minimise, lambda: self.wm_state(wid) == "Iconic",
+            lambda: run("xdotool", "windowactivate", "--sync", str(wid)),
+            lambda: self.wm_state(wid) == "Normal" and self.map_state(wid) == "IsViewable",
+            hidden_and_unmapped)
 
     def run(self):
         with open(self.checks.ini, "w") as f:
@@ -118,3 +113,27 @@ class WindowManagerChecks:
         wait_until("Enter to start the countdown from 42",
                    lambda: p.labels() == ("42", "--", "--"), 2)
         self.checks.ok("after restoring, Enter starts the countdown from the 42 first loaded")
+
+
+def minimise_and_restore(checks, p, how, minimise, minimised, restore, restored, more):
+    """Minimises the window, changes tiklor.ini behind it, restores it: the window must show
+    what it showed before, not the settings loaded again. more() checks the minimised window
+    further and returns what it saw, for the report."""
+    before = p.state()
+    with open(checks.ini, "rb") as f:
+        saved = f.read()
+    minimise()
+    wait_until(f"{how} to minimise the window", minimised, 5, 0.2)
+    detail = more()
+    with open(checks.ini, "w") as f:
+        f.write("[main]\ncountdown=5\nclickevery=9\n")
+    time.sleep(0.3)
+    restore()
+    wait_until("the window to be restored", restored, 5, 0.2)
+    after = p.state()
+    if after != before:
+        fail(f"restoring after {how} changed the window: {before} -> {after}")
+    with open(checks.ini, "wb") as f:
+        f.write(saved)
+    checks.ok(f"{how}: minimised{f' ({detail})' if detail else ''}, restored, fields "
+              f"still {'/'.join(after['fields'])} though tiklor.ini changed meanwhile")
