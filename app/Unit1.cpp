@@ -88,6 +88,11 @@ TFormMain::TFormMain(QWidget *parent, const QString &settingsPath, int dpi)
     followButtonFace();
 
     fitToDensity(*this, dpi > 0 ? dpi : logicalDpiY());
+    // A fixed size has one step, the whole window from nothing. Qt otherwise passes its default
+    // step scaled to the screen (2 device pixels at 150 %, from a base of -2), which no odd
+    // width meets: the window manager then makes the window a pixel wider than Qt draws it.
+    setBaseSize(0, 0);
+    setSizeIncrement(size());
     for (QLabel *label : findChildren<QLabel *>()) {
         label->adjustSize();
     }

@@ -1,29 +1,35 @@
 #include "WindowPlacement.h"
 
-#include "DesktopWindow.h"
+#include "FrameExtents.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QMargins>
 #include <QScreen>
 #include <QWidget>
 
 #include <algorithm>
 
-QPoint centredPlace(QSize virtualScreen, QSize outer)
+QRect placementArea(QSize virtualScreen, int monitors, const QRect &primaryAvailable)
 {
-    // Rounded down, and 0 when the window is larger than the screen.
+    return monitors > 1 ? primaryAvailable : QRect(QPoint(0, 0), virtualScreen);
+}
+
+QPoint centredPlace(const QRect &area, QSize outer)
+{
+    // Rounded down, and at the area's edge when the window is larger than the area.
     const auto half = [](int free) { return std::max(0, free) / 2; };
-    return {half(virtualScreen.width() - outer.width()),
-            half(virtualScreen.height() - outer.height())};
+    return area.topLeft() +
+           QPoint(half(area.width() - outer.width()), half(area.height() - outer.height()));
 }
 
 std::optional<QPoint> placeByOuterSize(QPoint placedAt, const QRect &frame, const QRect &client,
-                                       QSize virtualScreen)
+                                       const QRect &area)
 {
     if (frame.topLeft() != placedAt && client.topLeft() != placedAt) {
         return std::nullopt;
     }
-    return centredPlace(virtualScreen, frame.size());
+    return centredPlace(area, frame.size());
 }
 
 std::optional<QRect> knownFrame(const QRect &client, const std::optional<QMargins> &reported,
@@ -51,20 +57,30 @@ WindowPlacement::WindowPlacement(QWidget *window) : QObject(window), m_window(wi
     window->installEventFilter(this);
 }
 
+QRect WindowPlacement::area() const
+{
+    const QScreen *screen = m_window->screen();
+    const QScreen *primary = QGuiApplication::primaryScreen();
+    return placementArea(screen->virtualSize(), static_cast<int>(screen->virtualSiblings().size()),
+                         primary ? primary->availableGeometry() : screen->availableGeometry());
+}
+
 void WindowPlacement::centre()
 {
     // A window can be shown while no screen is connected (Qt then has none to give); it stays
     // where it is.
-    const QScreen *screen = m_window->screen();
-    if (!screen) {
+    if (!m_window->screen()) {
         return;
     }
     const QRect client = m_window->geometry();
-    const std::optional<QMargins> reported = frameExtents(*m_window);
+    const std::optional<QMargins> reported = requestFrameExtents(*m_window, FrameWait);
     const std::optional<QRect> frame = knownFrame(client, reported, m_window->frameGeometry());
-    m_placedAt = centredPlace(screen->virtualSize(), frame ? frame->size() : client.size());
-    m_awaitingFrame = !frame;
+    m_placedAt = centredPlace(area(), frame ? frame->size() : client.size());
     putFrameAt(m_placedAt, frame.value_or(client), reported.has_value());
+    // Without a frame told before the map, an X11 window manager centres the frame on the
+    // client area as it maps the window. Elsewhere (Windows) the frame is known once the window
+    // is on the screen, and the window is centred again by it.
+    m_awaitingFrame = !frame && !centreFrameOnMap(*m_window);
 }
 
 void WindowPlacement::putFrameAt(QPoint place, const QRect &frame, bool reported)
@@ -83,6 +99,9 @@ void WindowPlacement::putFrameAt(QPoint place, const QRect &frame, bool reported
 
 void WindowPlacement::placeByFrame()
 {
+    if (!m_awaitingFrame) {
+        return;
+    }
     if (m_window->windowState() &
         (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) {
         m_awaitingFrame = false;
@@ -91,12 +110,11 @@ void WindowPlacement::placeByFrame()
     const QRect client = m_window->geometry();
     const std::optional<QMargins> reported = frameExtents(*m_window);
     const std::optional<QRect> frame = knownFrame(client, reported, m_window->frameGeometry());
-    const QScreen *screen = m_window->screen();
-    if (!frame || !screen) {
+    if (!frame || !m_window->screen()) {
         return;
     }
     m_awaitingFrame = false;
-    if (const auto place = placeByOuterSize(m_placedAt, *frame, client, screen->virtualSize())) {
+    if (const auto place = placeByOuterSize(m_placedAt, *frame, client, area())) {
         putFrameAt(*place, *frame, reported.has_value());
     }
 }
@@ -116,8 +134,8 @@ bool WindowPlacement::eventFilter(QObject *watched, QEvent *event)
         break;
     case QEvent::Move:
     case QEvent::Resize:
-    case QEvent::UpdateRequest:
-    case QEvent::WindowActivate:
+        // Where the platform knows the frame itself, it is known once the window has been put
+        // on the screen.
         placeByFrame();
         break;
     default:

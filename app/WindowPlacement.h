@@ -1,33 +1,42 @@
 #pragma once
 
-// Where the main window first appears: centred on the virtual screen (the rectangle spanning
-// all monitors, its own origin not added), by its outer size, frame included.
+// Where the main window first appears: centred by its outer size, frame included. With one
+// monitor it is centred on the virtual screen (the monitor, its own origin not added); with
+// more, on the primary monitor's available area (without the panels and docks), so that it
+// never straddles two monitors. On Windows the primary monitor's area is its work area.
 //
-// The frame is the window manager's, and on X11 it is known only once the window manager has
-// framed the window, after the window was asked to be mapped. So the window is put first by
-// what is known then (usually its client area alone), and once the frame shows up it is
-// centred again by its outer size, unless it was moved meanwhile. On Wayland the compositor
-// places the window and moving it does nothing.
+// The frame is the window manager's. On X11 the window asks for it before it is mapped
+// (FrameExtents.h) and is placed once, frame and all; where the window manager does not answer
+// (KWin offers no such request), the client area is centred and the window manager centres the
+// frame on it as it maps the window. On Windows the frame may be known only once the window is
+// on the screen: the window is put by what is known, and centred again by its outer size once
+// the frame shows up, unless it was moved meanwhile. On Wayland the compositor places the
+// window and moving it does nothing.
 
 #include <QObject>
 #include <QPoint>
 #include <QRect>
 #include <QSize>
 
+#include <chrono>
 #include <optional>
 
 class QWidget;
 
-// Where a window of the given outer size stands centred on the virtual screen: rounded down,
-// never negative.
-QPoint centredPlace(QSize virtualScreen, QSize outer);
+// The rectangle the window is centred on: with one monitor the virtual screen from 0, 0; with
+// more, the primary monitor's available area.
+QRect placementArea(QSize virtualScreen, int monitors, const QRect &primaryAvailable);
+
+// Where a window of the given outer size stands centred on area: rounded down, never left of
+// or above the area.
+QPoint centredPlace(const QRect &area, QSize outer);
 
 // Where to put a window that was placed at placedAt before its frame was known, now that frame
-// (outer) and client (inner) are known: centred by the outer size. Nothing when the window
-// manager put neither the frame nor the client area at placedAt, for then the window was moved
-// meanwhile.
+// (outer) and client (inner) are known: centred on area by the outer size. Nothing when the
+// window manager put neither the frame nor the client area at placedAt, for then the window
+// was moved meanwhile.
 std::optional<QPoint> placeByOuterSize(QPoint placedAt, const QRect &frame, const QRect &client,
-                                       QSize virtualScreen);
+                                       const QRect &area);
 
 // The window's frame as a rectangle around client, given the frame extents the window manager
 // reports, if any, and the frame rectangle Qt reports. Qt's own frame on X11 comes from the
@@ -37,10 +46,14 @@ std::optional<QPoint> placeByOuterSize(QPoint placedAt, const QRect &frame, cons
 std::optional<QRect> knownFrame(const QRect &client, const std::optional<QMargins> &reported,
                                 const QRect &qtFrame);
 
-// Keeps the main window centred until its frame is known. Owned by the window.
+// Places the main window centred by its frame. Owned by the window.
 class WindowPlacement : public QObject
 {
 public:
+    // How long the window waits, before it is first mapped, for the window manager to tell
+    // its frame.
+    static constexpr std::chrono::milliseconds FrameWait{500};
+
     explicit WindowPlacement(QWidget *window);
 
     // Puts the window centred by what is known of its frame. Call it once, right before the
@@ -54,6 +67,7 @@ private:
     void placeByFrame();
     // Puts the frame's corner at place; reported: the frame came from the window manager.
     void putFrameAt(QPoint place, const QRect &frame, bool reported);
+    QRect area() const;
 
     QWidget *m_window;
     QPoint m_placedAt;

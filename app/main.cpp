@@ -1,7 +1,7 @@
 #include "Unit1.h"
 
+#include "DesktopHints.h"
 #include "DesktopSound.h"
-#include "DesktopWindow.h"
 #include "PlatformChoice.h"
 #include "QuitSignals.h"
 #include "StartupShowState.h"

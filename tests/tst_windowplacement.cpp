@@ -1,6 +1,8 @@
-// Where the main window is put: the centring maths, the frame it trusts, and the window itself
-// shown with a frame that turns up late.
+// Where the main window is put: the area it is centred on, the centring maths, the frame it
+// trusts and its extents at any scale, and the window itself shown on a platform that knows
+// its frame.
 
+#include "FrameExtents.h"
 #include "WindowPlacement.h"
 
 #include <QMargins>
@@ -15,79 +17,107 @@ class TestWindowPlacement : public QObject
     Q_OBJECT
 
 private slots:
+    void placementArea_data();
+    void placementArea();
     void centredPlace_data();
     void centredPlace();
     void recentredOnceFrameIsKnown_data();
     void recentredOnceFrameIsKnown();
     void knownFrame_data();
     void knownFrame();
-    void centredWithoutFrame();
+    void logicalExtents_data();
+    void logicalExtents();
+    void windowCentredByItsFrame();
 };
+
+void TestWindowPlacement::placementArea_data()
+{
+    QTest::addColumn<QSize>("virtualScreen");
+    QTest::addColumn<int>("monitors");
+    QTest::addColumn<QRect>("primaryAvailable");
+    QTest::addColumn<QRect>("area");
+
+    // One monitor: the whole screen from 0, 0, whatever its panels take.
+    QTest::newRow("one monitor") << QSize(1280, 1024) << 1 << QRect(0, 0, 1280, 1024)
+                                 << QRect(0, 0, 1280, 1024);
+    QTest::newRow("one monitor with a panel")
+        << QSize(1280, 1024) << 1 << QRect(0, 32, 1280, 992) << QRect(0, 0, 1280, 1024);
+    QTest::newRow("two monitors, primary left")
+        << QSize(3840, 1080) << 2 << QRect(0, 0, 1920, 1080) << QRect(0, 0, 1920, 1080);
+    QTest::newRow("two monitors, primary right")
+        << QSize(3840, 1080) << 2 << QRect(1920, 0, 1920, 1080) << QRect(1920, 0, 1920, 1080);
+    QTest::newRow("primary with a panel")
+        << QSize(3840, 1080) << 2 << QRect(1920, 27, 1920, 1053)
+        << QRect(1920, 27, 1920, 1053);
+}
+
+void TestWindowPlacement::placementArea()
+{
+    QFETCH(QSize, virtualScreen);
+    QFETCH(int, monitors);
+    QFETCH(QRect, primaryAvailable);
+    QTEST(::placementArea(virtualScreen, monitors, primaryAvailable), "area");
+}
 
 void TestWindowPlacement::centredPlace_data()
 {
-    QTest::addColumn<QSize>("screen");
+    QTest::addColumn<QRect>("area");
     QTest::addColumn<QSize>("outer");
     QTest::addColumn<QPoint>("place");
 
-    QTest::newRow("odd room rounds down")
-        << QSize(1024, 768) << QSize(171, 169) << QPoint(426, 299);
-    QTest::newRow("even room") << QSize(1024, 768) << QSize(174, 170) << QPoint(425, 299);
-    QTest::newRow("wider than the screen") << QSize(1024, 768) << QSize(1100, 169)
-                                           << QPoint(0, 299);
-    QTest::newRow("larger than the screen") << QSize(1024, 768) << QSize(1100, 800)
-                                            << QPoint(0, 0);
+    const QRect screen(0, 0, 1024, 768);
+    QTest::newRow("odd room rounds down") << screen << QSize(171, 169) << QPoint(426, 299);
+    QTest::newRow("even room") << screen << QSize(174, 170) << QPoint(425, 299);
+    QTest::newRow("wider than the screen") << screen << QSize(1100, 169) << QPoint(0, 299);
+    QTest::newRow("larger than the screen") << screen << QSize(1100, 800) << QPoint(0, 0);
+    QTest::newRow("primary on the right")
+        << QRect(1920, 0, 1920, 1080) << QSize(173, 206) << QPoint(2793, 437);
+    QTest::newRow("primary below a panel, unequal monitors")
+        << QRect(1280, 27, 1920, 1053) << QSize(171, 206) << QPoint(2154, 450);
+    QTest::newRow("larger than the primary stays on it")
+        << QRect(1920, 0, 800, 600) << QSize(900, 700) << QPoint(1920, 0);
 }
 
 void TestWindowPlacement::centredPlace()
 {
-    QFETCH(QSize, screen);
+    QFETCH(QRect, area);
     QFETCH(QSize, outer);
-    QTEST(::centredPlace(screen, outer), "place");
+    QTEST(::centredPlace(area, outer), "place");
 }
 
 void TestWindowPlacement::recentredOnceFrameIsKnown_data()
 {
-    // Before mapping, the window was put at the place centring its 171 x 169 client area on a
-    // 1024 x 768 screen: 426, 299. Then the window manager's frame shows up.
+    // Before mapping, the window was put at 426, 299, the place centring its 171 x 169 client
+    // area on a 1024 x 768 screen. Then the window manager's frame shows up.
     QTest::addColumn<QRect>("frame");
     QTest::addColumn<QRect>("client");
-    QTest::addColumn<QSize>("screen");
-    QTest::addColumn<bool>("moves");
-    QTest::addColumn<QPoint>("place");
+    QTest::addColumn<QRect>("area");
+    QTest::addColumn<std::optional<QPoint>>("place");
 
+    const QRect screen(0, 0, 1024, 768);
     QTest::newRow("frame put at the place")
-        << QRect(426, 299, 173, 171) << QRect(427, 300, 171, 169) << QSize(1024, 768) << true
-        << QPoint(425, 298);
+        << QRect(426, 299, 173, 171) << QRect(427, 300, 171, 169) << screen
+        << std::optional<QPoint>(QPoint(425, 298));
     QTest::newRow("client put at the place, title bar")
-        << QRect(422, 276, 179, 192) << QRect(426, 299, 171, 169) << QSize(1024, 768) << true
-        << QPoint(422, 288);
+        << QRect(422, 276, 179, 192) << QRect(426, 299, 171, 169) << screen
+        << std::optional<QPoint>(QPoint(422, 288));
     QTest::newRow("odd margins round down")
-        << QRect(426, 299, 176, 174) << QRect(428, 301, 171, 169) << QSize(1024, 768) << true
-        << QPoint(424, 297);
+        << QRect(426, 299, 176, 174) << QRect(428, 301, 171, 169) << screen
+        << std::optional<QPoint>(QPoint(424, 297));
     QTest::newRow("frame larger than the screen")
-        << QRect(426, 299, 1100, 800) << QRect(430, 320, 171, 169) << QSize(1024, 768) << true
-        << QPoint(0, 0);
+        << QRect(426, 299, 1100, 800) << QRect(430, 320, 171, 169) << screen
+        << std::optional<QPoint>(QPoint(0, 0));
     QTest::newRow("moved by the user meanwhile")
-        << QRect(100, 50, 173, 171) << QRect(101, 51, 171, 169) << QSize(1024, 768) << false
-        << QPoint();
+        << QRect(100, 50, 173, 171) << QRect(101, 51, 171, 169) << screen
+        << std::optional<QPoint>();
 }
 
 void TestWindowPlacement::recentredOnceFrameIsKnown()
 {
     QFETCH(QRect, frame);
     QFETCH(QRect, client);
-    QFETCH(QSize, screen);
-    QFETCH(bool, moves);
-    QFETCH(QPoint, place);
-
-    const QPoint placedAt = ::centredPlace(QSize(1024, 768), QSize(171, 169));
-    QCOMPARE(placedAt, QPoint(426, 299));
-    const std::optional<QPoint> again = placeByOuterSize(placedAt, frame, client, screen);
-    QCOMPARE(again.has_value(), moves);
-    if (moves) {
-        QCOMPARE(*again, place);
-    }
+    QFETCH(QRect, area);
+    QTEST(placeByOuterSize(QPoint(426, 299), frame, client, area), "place");
 }
 
 void TestWindowPlacement::knownFrame_data()
@@ -131,24 +161,44 @@ void TestWindowPlacement::knownFrame()
     QTEST(::knownFrame(client, reported, qtFrame), "frame");
 }
 
-void TestWindowPlacement::centredWithoutFrame()
+void TestWindowPlacement::logicalExtents_data()
 {
-    // The offscreen platform knows its frame (2 pixels all round) before the window is shown:
-    // the window is centred by its outer size at once and stays there.
+    // _NET_FRAME_EXTENTS counts device pixels: at 150 % and 200 % a frame drawn by the window
+    // manager is larger than the same frame in the window's own pixels.
+    QTest::addColumn<QMargins>("device");
+    QTest::addColumn<qreal>("ratio");
+    QTest::addColumn<QMargins>("logical");
+
+    QTest::newRow("100 %") << QMargins(1, 37, 2, 3) << 1.0 << QMargins(1, 37, 2, 3);
+    QTest::newRow("150 %, rounded to nearest")
+        << QMargins(1, 37, 2, 56) << 1.5 << QMargins(1, 25, 1, 37);
+    QTest::newRow("200 %") << QMargins(2, 74, 2, 3) << 2.0 << QMargins(1, 37, 1, 2);
+    QTest::newRow("no frame at 200 %") << QMargins() << 2.0 << QMargins();
+}
+
+void TestWindowPlacement::logicalExtents()
+{
+    QFETCH(QMargins, device);
+    QFETCH(qreal, ratio);
+    QTEST(::logicalExtents(device, ratio), "logical");
+}
+
+void TestWindowPlacement::windowCentredByItsFrame()
+{
+    // The offscreen platform has one 800 x 800 screen and knows its frame (2 pixels all round)
+    // before the window is shown: the 175 x 173 frame is centred at once and stays there.
     QWidget window;
     window.setFixedSize(171, 169);
     auto *placement = new WindowPlacement(&window);
     QCOMPARE(placement->parent(), &window);
+    QCOMPARE(window.screen()->geometry(), QRect(0, 0, 800, 800));
     window.show();
     placement->centre();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    const QSize screen = window.screen()->virtualSize();
-    const QRect frame = window.frameGeometry();
-    QVERIFY(frame.contains(window.geometry()) && frame != window.geometry());
-    const QPoint centred = ::centredPlace(screen, frame.size());
-    QCOMPARE(frame.topLeft(), centred);
+    QCOMPARE(window.frameGeometry(), QRect(312, 313, 175, 173));
+    QCOMPARE(window.geometry(), QRect(314, 315, 171, 169));
     QTest::qWait(100);
-    QCOMPARE(window.frameGeometry().topLeft(), centred);
+    QCOMPARE(window.frameGeometry(), QRect(312, 313, 175, 173));
 }
 
 QTEST_MAIN(TestWindowPlacement)

@@ -106,10 +106,15 @@ class DesktopSessionChecks:
         def centre(outer):
             return (screen_w - outer[0]) // 2, (screen_h - outer[1]) // 2
 
-        # The program centres the client area first and the frame once the window manager
-        # reports it: the frame must come to rest at the centre and stay there.
+        def centred(seen):
+            # Where the window manager centres the frame on the client area (KWin), its
+            # rounding may put it a pixel or two off the program's.
+            (x, y), want = seen[0], centre(seen[1])
+            return abs(x - want[0]) <= 2 and abs(y - want[1]) <= 2
+
+        # The frame must come to rest at the centre and stay there.
         place, outer = wait_settled(f"the frame to rest centred on the {screen_w}x{screen_h} "
-                                    "screen", frame, 15, until=lambda f: f[0] == centre(f[1]))
+                                    "screen", frame, 15, until=centred)
         p.x, p.y = client_position(p.wid)
         self.checks.ok(f"frame {outer[0]}x{outer[1]} centred at {place} on the "
                        f"{screen_w}x{screen_h} screen")

@@ -1,9 +1,8 @@
 #pragma once
 
 // What an X11 desktop needs to know about the main window beyond what Qt tells it from the
-// window flags, and what the window manager tells back about its frame. Wayland has neither
-// hint nor frame to ask about, and on Windows the taskbar button does the first
-// (TaskbarButton.h) and Qt reports the frame itself.
+// window flags. Wayland has no such hints, and on Windows the taskbar button does the job
+// (TaskbarButton.h). The frame the window manager puts around the window is FrameExtents.h.
 //
 // The hints: the Motif hints of a fixed-size window with only a close button, as separate
 // fields. Qt derives both fields from the window flags, so without a minimise button the
@@ -15,10 +14,6 @@
 // a minimise button. Also the icon name WM_ICON_NAME, which some taskbars and icon boxes show
 // instead of the caption; Qt writes its twin _NET_WM_ICON_NAME from setWindowIconText().
 
-#include <QMargins>
-
-#include <optional>
-
 class QWidget;
 
 #ifdef TIKLOR_X11
@@ -26,14 +21,6 @@ class QWidget;
 // long as it lives, whenever its native window is (re)made or shown. Call it once, before the
 // window is first shown.
 void fitToDesktop(QWidget *window);
-
-// The frame the window manager has put around window, from _NET_FRAME_EXTENTS; nothing where
-// the window is no X11 window or the window manager has not framed it yet.
-std::optional<QMargins> frameExtents(const QWidget &window);
 #else
 inline void fitToDesktop(QWidget *) {}
-inline std::optional<QMargins> frameExtents(const QWidget &)
-{
-    return std::nullopt;
-}
 #endif

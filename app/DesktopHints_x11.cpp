@@ -1,19 +1,13 @@
-#include "DesktopWindow.h"
+#include "DesktopHints.h"
 
 #include "ApplicationTitle.h"
+#include "XcbConnection_x11.h"
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QGuiApplication>
 #include <QObject>
 #include <QWidget>
 #include <QWindow>
-
-#include <xcb/xcb.h>
-
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 
 namespace {
 
@@ -46,26 +40,6 @@ enum : quint32
 constexpr MotifWmHints CloseOnlyMinimisable = {
     HintsFunctions | HintsDecorations, FunctionMove | FunctionMinimize | FunctionClose,
     DecorationBorder | DecorationTitle | DecorationMenu, 0, 0};
-
-struct FreeReply
-{
-    void operator()(void *reply) const { std::free(reply); }
-};
-
-xcb_connection_t *x11Connection()
-{
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
-
-xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
-{
-    const xcb_intern_atom_cookie_t cookie =
-        xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
-    const std::unique_ptr<xcb_intern_atom_reply_t, FreeReply> reply(
-        xcb_intern_atom_reply(connection, cookie, nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
 
 // The Motif hints and WM_ICON_NAME (Latin-1 by ICCCM). _NET_WM_ICON_NAME is Qt's.
 void writeHints(QWindow &window, const QString &iconName)
@@ -120,31 +94,4 @@ private:
 void fitToDesktop(QWidget *window)
 {
     new DesktopHints(window);
-}
-
-std::optional<QMargins> frameExtents(const QWidget &window)
-{
-    xcb_connection_t *connection = x11Connection();
-    if (!connection || !window.windowHandle() || !window.windowHandle()->handle()) {
-        return std::nullopt;
-    }
-    // Asked while the window waits for its frame, on every repaint among others: the atom is
-    // looked up once (the program has one X connection).
-    static const xcb_atom_t extents = internAtom(connection, "_NET_FRAME_EXTENTS");
-    if (extents == XCB_ATOM_NONE) {
-        return std::nullopt;
-    }
-    const xcb_get_property_cookie_t cookie =
-        xcb_get_property(connection, 0, static_cast<xcb_window_t>(window.winId()), extents,
-                         XCB_ATOM_CARDINAL, 0, 4);
-    const std::unique_ptr<xcb_get_property_reply_t, FreeReply> reply(
-        xcb_get_property_reply(connection, cookie, nullptr));
-    if (!reply || reply->type != XCB_ATOM_CARDINAL || reply->format != 32 ||
-        xcb_get_property_value_length(reply.get()) != 4 * 4) {
-        return std::nullopt;
-    }
-    // Left, right, top, bottom.
-    const auto *value = static_cast<const quint32 *>(xcb_get_property_value(reply.get()));
-    return QMargins(static_cast<int>(value[0]), static_cast<int>(value[2]),
-                    static_cast<int>(value[1]), static_cast<int>(value[3]));
 }

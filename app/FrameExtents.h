@@ -1,0 +1,52 @@
+#pragma once
+
+// The frame the window manager puts around the main window, as X11 window managers tell it in
+// _NET_FRAME_EXTENTS: asked for before the window is mapped (_NET_REQUEST_FRAME_EXTENTS) and
+// read, or, where the window manager does not tell it before the map, left to the window
+// manager to centre. The property counts device pixels; everything here gives the
+// window's logical pixels. Wayland has no frame to ask about, and on Windows Qt reports the
+// frame itself.
+
+#include <QMargins>
+
+#include <chrono>
+#include <optional>
+
+class QWidget;
+
+// Extents in device pixels as logical pixels of a window drawn at ratio device pixels per
+// logical pixel: each side rounded to the nearest.
+QMargins logicalExtents(const QMargins &device, qreal ratio);
+
+#ifdef TIKLOR_X11
+// The frame the window manager has put around window; nothing where the window is no X11
+// window or the window manager has not framed it.
+std::optional<QMargins> frameExtents(const QWidget &window);
+
+// The frame the window manager will put around window, asked for before the window is first
+// mapped. Waits at most wait for the answer, for the property to change, and gives nothing
+// where no window manager runs, it does not offer the request, or it does not answer in time.
+std::optional<QMargins> requestFrameExtents(const QWidget &window, std::chrono::milliseconds wait);
+
+// Where the window manager tells no frame before the map: has it centre the frame on the
+// client area's centre as it maps window (the size hints' centre gravity). Qt writes the size
+// hints, with a gravity of its own, as it maps the window, so the X server is held for the
+// moment of the map and the gravity is written right after it: the window manager reads it
+// with the map request. Call it while window is being shown, before it is mapped (its show
+// event). False where window is no X11 window.
+bool centreFrameOnMap(QWidget &window);
+
+#else
+inline std::optional<QMargins> frameExtents(const QWidget &)
+{
+    return std::nullopt;
+}
+inline std::optional<QMargins> requestFrameExtents(const QWidget &, std::chrono::milliseconds)
+{
+    return std::nullopt;
+}
+inline bool centreFrameOnMap(QWidget &)
+{
+    return false;
+}
+#endif
