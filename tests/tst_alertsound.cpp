@@ -9,9 +9,16 @@ Q_DECLARE_METATYPE(XSettingsMap)
 
 namespace {
 
-AlertSoundSettings says(std::optional<std::string> theme, std::optional<bool> enabled)
+// A null theme is a theme the desktop does not say. A plain pointer rather than an optional
+// string: MinGW's GCC 12 at -O3 takes a moved-from empty optional string for uninitialised.
+AlertSoundSettings says(const char *theme, std::optional<bool> enabled)
 {
-    return {std::move(theme), enabled};
+    AlertSoundSettings settings;
+    if (theme) {
+        settings.theme = std::string(theme);
+    }
+    settings.enabled = enabled;
+    return settings;
 }
 
 AlertSound sound(std::string theme, bool enabled, bool settled = true)
@@ -53,12 +60,12 @@ void TestAlertSound::readsXSettings_data()
                         {"Net/EnableEventSounds", 0}}
         << says("__custom", false);
     QTest::newRow("any non-zero integer is on")
-        << XSettingsMap{{"Net/EnableEventSounds", -1}} << says(std::nullopt, true);
+        << XSettingsMap{{"Net/EnableEventSounds", -1}} << says(nullptr, true);
     QTest::newRow("neither key") << XSettingsMap{{"Gtk/CursorThemeSize", 24}}
-                                 << says(std::nullopt, std::nullopt);
+                                 << says(nullptr, std::nullopt);
     QTest::newRow("keys of the wrong type are left out")
         << XSettingsMap{{"Net/SoundThemeName", 5}, {"Net/EnableEventSounds", std::string("0")}}
-        << says(std::nullopt, std::nullopt);
+        << says(nullptr, std::nullopt);
 }
 
 void TestAlertSound::readsXSettings()
@@ -85,7 +92,7 @@ void TestAlertSound::choosesSource_data()
         << std::optional(says("ocean", true)) << PortalState::Answered << says("__custom", false)
         << sound("ocean", true);
     QTest::newRow("a manager without the keys: defaults, not the portal's word")
-        << std::optional(says(std::nullopt, std::nullopt)) << PortalState::Answered
+        << std::optional(says(nullptr, std::nullopt)) << PortalState::Answered
         << says("__custom", false) << sound("freedesktop", true);
     QTest::newRow("XSETTINGS empty theme name: default theme")
         << std::optional(says("", true)) << PortalState::NotAsked << nothing
@@ -99,7 +106,7 @@ void TestAlertSound::choosesSource_data()
     QTest::newRow("portal answered without the keys")
         << noManager << PortalState::Answered << nothing << sound("freedesktop", true);
     QTest::newRow("portal switch alone")
-        << noManager << PortalState::Answered << says(std::nullopt, false)
+        << noManager << PortalState::Answered << says(nullptr, false)
         << sound("freedesktop", false);
     QTest::newRow("portal asked, no answer yet: default, not settled")
         << noManager << PortalState::Asked << nothing << sound("freedesktop", true, false);
