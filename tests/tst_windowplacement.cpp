@@ -5,6 +5,7 @@
 #include "FrameExtents.h"
 #include "WindowPlacement.h"
 
+#include <QGuiApplication>
 #include <QMargins>
 #include <QScreen>
 #include <QTest>
@@ -185,20 +186,34 @@ void TestWindowPlacement::logicalExtents()
 
 void TestWindowPlacement::windowCentredByItsFrame()
 {
-    // The offscreen platform has one 800 x 800 screen and knows its frame (2 pixels all round)
-    // before the window is shown: the 175 x 173 frame is centred at once and stays there.
     QWidget window;
     window.setFixedSize(171, 169);
     auto *placement = new WindowPlacement(&window);
     QCOMPARE(placement->parent(), &window);
-    QCOMPARE(window.screen()->geometry(), QRect(0, 0, 800, 800));
     window.show();
     placement->centre();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QCOMPARE(window.frameGeometry(), QRect(312, 313, 175, 173));
-    QCOMPARE(window.geometry(), QRect(314, 315, 171, 169));
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+        // The offscreen platform has one 800 x 800 screen and knows its frame (2 pixels all
+        // round) before the window is shown: the 175 x 173 frame is centred at once and stays.
+        QCOMPARE(window.screen()->geometry(), QRect(0, 0, 800, 800));
+        QCOMPARE(window.frameGeometry(), QRect(312, 313, 175, 173));
+        QCOMPARE(window.geometry(), QRect(314, 315, 171, 169));
+        QTest::qWait(100);
+        QCOMPARE(window.frameGeometry(), QRect(312, 313, 175, 173));
+        return;
+    }
+    // On a real desktop (the Windows tests run on Wine's, one monitor) the screen and the frame
+    // are the desktop's, and the frame may be learnt only once the window is up: the frame, as
+    // the platform reports it, ends up centred on the whole screen, halves rounded down.
+    const QSize screen = window.screen()->virtualSize();
+    const auto centred = [&] {
+        const QSize frame = window.frameGeometry().size();
+        return QPoint((screen.width() - frame.width()) / 2, (screen.height() - frame.height()) / 2);
+    };
+    QTRY_COMPARE(window.frameGeometry().topLeft(), centred());
     QTest::qWait(100);
-    QCOMPARE(window.frameGeometry(), QRect(312, 313, 175, 173));
+    QCOMPARE(window.frameGeometry().topLeft(), centred());
 }
 
 QTEST_MAIN(TestWindowPlacement)
