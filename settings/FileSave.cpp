@@ -85,7 +85,10 @@ fs::path withSuffix(const fs::path &path, const std::string &suffix)
     return named;
 }
 
-// The temporary of a save without a turn: random, so no other save takes it for its own.
+} // namespace
+
+namespace fileSave {
+
 fs::path uniqueTemporary(const fs::path &path)
 {
     std::random_device device;
@@ -98,7 +101,7 @@ fs::path uniqueTemporary(const fs::path &path)
     return withSuffix(path, suffix);
 }
 
-} // namespace
+} // namespace fileSave
 
 bool saveFile(const fs::path &givenPath, std::size_t limit, const FileEdit &edit,
               const SaveFault &fault)

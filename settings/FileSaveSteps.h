@@ -80,6 +80,10 @@ Replace replace(SaveFile &file, const std::filesystem::path &path,
 bool writeInPlace(const std::filesystem::path &path, std::string_view text,
                   const SaveFault &fault);
 
+// A temporary beside the file at path of a random name, so that no other save takes it for its
+// own: the temporary of a save without a turn.
+std::filesystem::path uniqueTemporary(const std::filesystem::path &path);
+
 // Removes a temporary that a killed save left.
 void removeLeftTemporary(const std::filesystem::path &temporary);
 

@@ -253,6 +253,8 @@ public:
     const struct stat info;
     // Made by this save: there was no file before it.
     const bool made;
+    // This save holds the file's lock: its turn.
+    bool locked = false;
 };
 
 void SaveFileClose::operator()(SaveFile *file) const
@@ -323,6 +325,7 @@ OpenedFile openFile(const fs::path &path, const SaveFault &fault)
 Lock tryLock(SaveFile &file, const SaveFault &fault)
 {
     if (!injected(fault, SaveStep::Lock) && ::flock(file.fd, LOCK_EX | LOCK_NB) == 0) {
+        file.locked = true;
         return Lock::Held;
     }
     return errno == EWOULDBLOCK || errno == EINTR ? Lock::Busy : Lock::Unavailable;
@@ -366,6 +369,49 @@ bool hasOneName(const SaveFile &file)
 
 namespace {
 
+// The names a save's new file is given before it is renamed into place. The save's own one is
+// the fixed name in its turn (FileSave.cpp), but a turn is a lock on the file that was in place
+// when it began: once a save without a turn has put a new file there, another save may take a
+// turn on that one and use the fixed name at the same moment. So the fixed name is taken only
+// while the locked file is still in place, and a name that is taken or was taken away by the
+// other save's clean-up gives way to a name of the save's own, which no other save takes.
+class TemporaryNames
+{
+public:
+    TemporaryNames(const fileSave::SaveFile &file, const fs::path &path, const fs::path &temporary)
+        : m_file(file), m_path(path), m_given(temporary.filename().native())
+    {
+    }
+
+    // The name to give the new file now.
+    std::string now() const
+    {
+        return m_givenUp || (m_file.locked && !fileSave::stillThere(m_file, m_path))
+                   ? ofItsOwn()
+                   : m_given;
+    }
+
+    std::string ofItsOwn() const { return fileSave::uniqueTemporary(m_path).filename().native(); }
+
+    // From now on only names of the save's own; false if it was so already.
+    bool giveUpGiven() { return !std::exchange(m_givenUp, true); }
+
+private:
+    const fileSave::SaveFile &m_file;
+    const fs::path &m_path;
+    const std::string m_given;
+    bool m_givenUp = false;
+};
+
+// Whether name in the directory is the file open at fd.
+bool named(int directory, const std::string &name, int fd)
+{
+    struct stat atName = {};
+    struct stat opened = {};
+    return ::fstatat(directory, name.c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(fd, &opened) == 0 && sameFile(atName, opened);
+}
+
 // Writes text into a new file in the directory and renames it over name: a crash, a kill or a
 // full disk leaves either the old file or the new one.
 // On Linux the new file has no name while it is written (O_TMPFILE), so a kill then leaves
@@ -374,11 +420,12 @@ namespace {
 // oldFd is the file being replaced, open; old, if given, is its status, and the new file then
 // takes its owner, group, mode and extended attributes (its ACL among them).
 // NotHere: the directory cannot take a new file, or the owner or an attribute cannot be kept.
-Replace replaceAtomically(int directory, const std::string &name, const std::string &temporary,
+Replace replaceAtomically(int directory, const std::string &name, TemporaryNames &names,
                           std::string_view text, int oldFd, const struct stat *old, bool unnamed,
                           const SaveFault &fault)
 {
     int fd = -1;
+    std::string temporary;
 #ifndef O_TMPFILE
     unnamed = false;
 #else
@@ -388,22 +435,26 @@ Replace replaceAtomically(int directory, const std::string &name, const std::str
                  : ::openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EACCES && errno != EPERM && errno != EROFS) {
             // The file system has no unnamed files: a named temporary it is.
-            return replaceAtomically(directory, name, temporary, text, oldFd, old, false, fault);
+            return replaceAtomically(directory, name, names, text, oldFd, old, false, fault);
         }
     }
 #endif
-    if (fd < 0 && !unnamed) {
-        fd = injected(fault, SaveStep::Temporary)
-                 ? -1
-                 : ::openat(directory, temporary.c_str(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0 && !unnamed && !injected(fault, SaveStep::Temporary)) {
+        constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+        temporary = names.now();
+        fd = ::openat(directory, temporary.c_str(), flags, 0666);
+        if (fd < 0 && errno == EEXIST) {
+            temporary = names.ofItsOwn();
+            fd = ::openat(directory, temporary.c_str(), flags, 0666);
+        }
     }
     if (fd < 0) {
         return errno == EACCES || errno == EPERM ? Replace::NotHere : Replace::Failed;
     }
     const Descriptor file(fd);
+    // Removes the new file's name, if it has one and it is still the new file's.
     const auto discard = [&](Replace result) {
-        if (!unnamed) {
+        if (!temporary.empty() && named(directory, temporary, fd)) {
             ::unlinkat(directory, temporary.c_str(), 0);
         }
         return result;
@@ -430,18 +481,27 @@ Replace replaceAtomically(int directory, const std::string &name, const std::str
     if (!writeAndSync(fd, text)) {
         return discard(Replace::Failed);
     }
-    if (unnamed) {
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        if (::linkat(AT_FDCWD, self.c_str(), directory, temporary.c_str(), AT_SYMLINK_FOLLOW) !=
-            0) {
-            // Without /proc the unnamed file cannot be given a name: write it again, named.
-            return replaceAtomically(directory, name, temporary, text, oldFd, old, false, fault);
-        }
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const auto link = [&](const std::string &as) {
+        temporary = as;
+        return ::linkat(AT_FDCWD, self.c_str(), directory, as.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    };
+    if (unnamed && !link(names.now()) && !(errno == EEXIST && link(names.ofItsOwn()))) {
+        // Without /proc the unnamed file cannot be given a name: write it again, named.
+        return replaceAtomically(directory, name, names, text, oldFd, old, false, fault);
     }
-    if (injected(fault, SaveStep::Replace) ||
-        ::renameat(directory, temporary.c_str(), directory, name.c_str()) != 0) {
-        ::unlinkat(directory, temporary.c_str(), 0);
-        return Replace::Failed;
+    if (injected(fault, SaveStep::Replace)) {
+        return discard(Replace::Failed);
+    }
+    if (!named(directory, temporary, fd)) {
+        // Another save's clean-up took the name away, and with it the new file, which cannot
+        // be named again once it has had a name: written once more, under a name of its own.
+        return names.giveUpGiven()
+                   ? replaceAtomically(directory, name, names, text, oldFd, old, unnamed, fault)
+                   : Replace::Failed;
+    }
+    if (::renameat(directory, temporary.c_str(), directory, name.c_str()) != 0) {
+        return discard(Replace::Failed);
     }
     // The rename itself on the disk too; a failure here changes nothing of what the file holds.
     // The directory was opened for its path only, so it is opened again to be synced; one the
@@ -467,8 +527,8 @@ Replace replace(SaveFile &file, const fs::path &path, const fs::path &temporary,
         // A directory we may not search may still hold a file we may write.
         return errno == EACCES ? Replace::NotHere : Replace::Failed;
     }
-    return replaceAtomically(directory.get(), path.filename().native(),
-                             temporary.filename().native(), text, file.fd,
+    TemporaryNames names(file, path, temporary);
+    return replaceAtomically(directory.get(), path.filename().native(), names, text, file.fd,
                              file.made ? nullptr : &file.info, true, fault);
 }
 

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,12 +22,15 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -88,6 +92,7 @@ constexpr int LockBusy = EWOULDBLOCK;
 } // namespace
 
 Q_DECLARE_METATYPE(Faults)
+Q_DECLARE_METATYPE(std::vector<SaveStep>)
 
 class TestFileSave : public QObject
 {
@@ -102,6 +107,8 @@ private slots:
 #ifndef Q_OS_WIN
     void turns_data();
     void turns();
+    void turnEndedBySaveWithout_data();
+    void turnEndedBySaveWithout();
 #endif
 };
 
@@ -377,6 +384,108 @@ void TestFileSave::turns()
     // The window waits for no one: a quarter of a second at most before the save goes ahead.
     QVERIFY(waited >= 0);
     QVERIFY2(waited < 250, qPrintable(QStringLiteral("waited %1 ms for the turn").arg(waited)));
+}
+
+// A save in its turn that is slow (a disk busy with other work) makes the next save go ahead
+// without a turn; that one puts a new file in place, and a third save takes a turn on the new
+// file while the slow one is still saving. Two saves then hold a turn at once, each on its own
+// file, and both would use the fixed temporary name: one's clean-up would remove the other's
+// temporary, or one would find the name taken. Every save here lands, and the slow save, which
+// renames last, has the final word.
+// slowPauses: the steps the slow save stops at, each until the script lets it go on;
+// thirdPauses: those the third save stops at (at most one).
+void TestFileSave::turnEndedBySaveWithout_data()
+{
+    QTest::addColumn<std::vector<SaveStep>>("slowPauses");
+    QTest::addColumn<std::vector<SaveStep>>("thirdPauses");
+
+    QTest::newRow("the slow save's named temporary is removed and replaced before its rename")
+        << std::vector{SaveStep::Replace} << std::vector<SaveStep>{};
+    QTest::newRow("the slow save names its temporary while the third one is writing its own")
+        << std::vector{SaveStep::Attributes, SaveStep::Replace}
+        << std::vector{SaveStep::Attributes};
+}
+
+void TestFileSave::turnEndedBySaveWithout()
+{
+    QFETCH(std::vector<SaveStep>, slowPauses);
+    QFETCH(std::vector<SaveStep>, thirdPauses);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("tiklor.ini");
+    const QByteArray old = "[main]\ncountdown=1\n";
+    QVERIFY(writeBytes(path, old));
+
+    // A save on a thread of its own that stops at the given steps: reached is released when it
+    // gets to one, and it goes on once go is released.
+    struct PausedSave
+    {
+        PausedSave(std::vector<SaveStep> pauses, std::string line)
+            : pauses(std::move(pauses)), line(std::move(line))
+        {
+        }
+
+        std::vector<SaveStep> pauses; // each taken once
+        const std::string line;
+        QSemaphore reached;
+        QSemaphore go;
+        bool saved = false;
+        std::thread thread;
+
+        void start(const std::filesystem::path &file)
+        {
+            thread = std::thread([this, file] {
+                saved = saveFile(
+                    file, Limit,
+                    [this](std::string_view oldBytes) { return std::string(oldBytes) + line; },
+                    [this](SaveStep step) {
+                        const auto pause = std::find(pauses.begin(), pauses.end(), step);
+                        if (pause != pauses.end()) {
+                            pauses.erase(pause);
+                            reached.release();
+                            go.acquire();
+                        }
+                        return 0;
+                    });
+            });
+        }
+    };
+    PausedSave slow{slowPauses, "slow\n"};
+    PausedSave third{thirdPauses, "third\n"};
+    const auto join = qScopeGuard([&] {
+        slow.go.release(8);
+        third.go.release(8);
+        for (PausedSave *save : {&slow, &third}) {
+            if (save->thread.joinable()) {
+                save->thread.join();
+            }
+        }
+    });
+
+    slow.start(fsPath(path));
+    QVERIFY(slow.reached.tryAcquire(1, 10000));
+    // The slow save holds its turn: this one waits a moment, then saves without one.
+    QVERIFY(saveFile(fsPath(path), Limit,
+                     [](std::string_view oldBytes) { return std::string(oldBytes) + "without\n"; }));
+    QCOMPARE(readBytes(path), old + "without\n");
+
+    third.start(fsPath(path));
+    if (!thirdPauses.empty()) {
+        QVERIFY(third.reached.tryAcquire(1, 10000));
+        slow.go.release();
+        QVERIFY(slow.reached.tryAcquire(1, 10000));
+        third.go.release();
+    }
+    third.thread.join();
+    QVERIFY(third.saved);
+    QCOMPARE(readBytes(path), old + "without\nthird\n");
+
+    slow.go.release();
+    slow.thread.join();
+    QVERIFY(slow.saved);
+    QCOMPARE(readBytes(path), old + "slow\n");
+    QCOMPARE(entries(dir.path()), QStringList{"tiklor.ini"});
 }
 #endif
 
