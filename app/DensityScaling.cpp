@@ -1,6 +1,6 @@
 #include "DensityScaling.h"
 
-#include "WindowLook.h"
+#include "ClassicFont.h"
 
 #include <QFont>
 #include <QWidget>

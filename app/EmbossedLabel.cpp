@@ -1,6 +1,6 @@
 #include "EmbossedLabel.h"
 
-#include "WindowLook.h"
+#include "PaletteContrast.h"
 
 #include <QPainter>
 

@@ -5,7 +5,7 @@
 // palette the shadow colour hardly differs from the face, so there the two swap: the copy one
 // pixel right and down is the shadow and the text in place the highlight colour, or where that
 // stands out less than 3 : 1 from the window, a grey between the window and the text colour that
-// does (WindowLook.h): more readable than greyed text on a light palette.
+// does (PaletteContrast.h): more readable than greyed text on a light palette.
 
 #include <QLabel>
 

@@ -4,12 +4,13 @@
 #include "DensityScaling.h"
 #include "EmbossedLabel.h"
 #include "ErrorReport.h"
+#include "HintStyle.h"
 #include "IntegerText.h"
+#include "PaletteContrast.h"
 #include "PlayBeep.h"
 #include "Settings.h"
 #include "TimerSwitch.h"
 #include "TypingLimit.h"
-#include "WindowLook.h"
 #include "WindowPlacement.h"
 
 #include <QApplication>

@@ -100,15 +100,7 @@ std::string load(const QString &path)
 
 std::string save(const QString &path)
 {
-    switch (saveSettings(QFile::encodeName(path).toStdString(), "3", "4")) {
-    case SaveResult::Saved:
-        return "saved";
-    case SaveResult::IncorrectNumbers:
-        return "incorrect numbers";
-    case SaveResult::WriteFailed:
-        return "write failed";
-    }
-    return "?";
+    return saveResultText(saveSettings(QFile::encodeName(path).toStdString(), "3", "4"));
 }
 
 QString namesIn(const QString &directory)

@@ -80,3 +80,16 @@ SaveResult saveSettings(const std::filesystem::path &path, std::string_view coun
         return SaveResult::WriteFailed;
     }
 }
+
+const char *saveResultText(SaveResult result)
+{
+    switch (result) {
+    case SaveResult::Saved:
+        return "saved";
+    case SaveResult::IncorrectNumbers:
+        return "incorrect numbers";
+    case SaveResult::WriteFailed:
+        return "write failed";
+    }
+    return "?";
+}

@@ -30,6 +30,10 @@ enum class SaveResult
     WriteFailed,      // the file could not be read in full or written; it is as it was
 };
 
+// The result in words, for the programs that report saves as lines of text (the test helper and
+// the benchmarks): "saved", "incorrect numbers" or "write failed".
+const char *saveResultText(SaveResult result);
+
 // tiklor.ini in the directory of the running executable.
 std::filesystem::path settingsFilePath();
 

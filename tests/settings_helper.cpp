@@ -41,19 +41,6 @@ int print(const std::string &line)
     return 0;
 }
 
-const char *resultText(SaveResult result)
-{
-    switch (result) {
-    case SaveResult::Saved:
-        return "saved";
-    case SaveResult::IncorrectNumbers:
-        return "incorrect numbers";
-    case SaveResult::WriteFailed:
-        return "write failed";
-    }
-    return "?";
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -95,14 +82,14 @@ int main(int argc, char **argv)
                      std::to_string(settings.clickEvery));
     }
     if (mode == "save" && argc == 5) {
-        return print(resultText(saveSettings(file, argv[3], argv[4])));
+        return print(saveResultText(saveSettings(file, argv[3], argv[4])));
     }
     if (mode == "timed-save" && argc == 5) {
         const auto began = std::chrono::steady_clock::now();
         const SaveResult result = saveSettings(file, argv[3], argv[4]);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - began);
-        return print(std::string(resultText(result)) + ' ' + std::to_string(took.count()));
+        return print(std::string(saveResultText(result)) + ' ' + std::to_string(took.count()));
     }
     if (mode == "loop" && argc == 7) {
         print("ready");
@@ -113,7 +100,7 @@ int main(int argc, char **argv)
                 std::fflush(stdout);
                 const SaveResult result = saveSettings(file, argv[first], argv[first + 1]);
                 if (result != SaveResult::Saved) {
-                    print(resultText(result));
+                    print(saveResultText(result));
                     return 1;
                 }
                 std::putchar(name - 'a' + 'A');

@@ -2,10 +2,10 @@
 // handlers wired to real clicks, real timers and the error box. The window's helpers (typing
 // limit, timer switch, error report, placement) have tests of their own.
 
+#include "ClassicFont.h"
 #include "EmbossedLabel.h"
 #include "MessageBoxes.h"
 #include "Unit1.h"
-#include "WindowLook.h"
 
 #include <QAccessible>
 #include <QApplication>

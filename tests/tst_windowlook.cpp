@@ -2,7 +2,9 @@
 // the button pictures as the real window draws them on light and dark palettes, measured on its
 // own pixels.
 
-#include "WindowLook.h"
+#include "ClassicFont.h"
+#include "HintStyle.h"
+#include "PaletteContrast.h"
 
 #include "ButtonPictures.h"
 #include "Unit1.h"

@@ -14,6 +14,9 @@ import time
 
 import pyatspi
 
+# The checks take these from here, with the rest of the driver.
+from steps import CheckFailed, fail, run, wait_until
+
 TITLE = "Tiklor v.1.0"
 CLIENT_SIZE = (171, 169)
 # Client-area rectangles (x, y, width, height). The fields and the save
@@ -45,35 +48,6 @@ POLL_S = 0.05
 LABEL_PASSES = 6
 # How many reads 0.1 s apart must agree before a window counts as settled (see wait_settled).
 SETTLED_READS = 5
-
-
-class CheckFailed(Exception):
-    pass
-
-
-def fail(message):
-    raise CheckFailed(message)
-
-
-def run(*cmd, timeout=10):
-    try:
-        done = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout)
-    except subprocess.TimeoutExpired:
-        fail(f"command timed out after {timeout} s: {' '.join(cmd)}")
-    if done.returncode != 0:
-        fail(f"command failed ({done.returncode}): {' '.join(cmd)}: {done.stderr.strip()}")
-    return done.stdout
-
-
-def wait_until(what, predicate, timeout, interval=0.05):
-    end = time.monotonic() + timeout
-    while True:
-        result = predicate()
-        if result:
-            return result
-        if time.monotonic() > end:
-            fail(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(interval)
 
 
 def wait_settled(what, read, timeout, until=None, reads=SETTLED_READS, interval=0.1):

@@ -30,20 +30,14 @@ import tempfile
 import time
 import zlib
 
+from steps import CheckFailed, fail, run, stop, wait_until
+
 TITLE = "Tiklor v.1.0"
 CLIENT_SIZE = (171, 169)
 # How far the frame's centre may be from the area's, and the client's size from its due size.
 TOLERANCE_PX = 2
 # How long the window is watched for moves after it is mapped.
 WATCH_S = 2.0
-
-
-class CheckFailed(Exception):
-    pass
-
-
-def fail(message):
-    raise CheckFailed(message)
 
 
 # name, width, height, x, y, primary
@@ -69,37 +63,6 @@ WINDOW_MANAGERS = {
     "xfwm4": ["xfwm4", "--replace", "--compositor=off"],
 }
 DESKTOPS = {"mutter-x11": "GNOME", "kwin-x11": "KDE", "xfwm4": "XFCE"}
-
-
-def run(*cmd, timeout=10, env=None):
-    try:
-        done = subprocess.run(cmd, capture_output=True, text=True, timeout=timeout, env=env)
-    except subprocess.TimeoutExpired:
-        fail(f"command timed out after {timeout} s: {' '.join(cmd)}")
-    if done.returncode != 0:
-        fail(f"command failed ({done.returncode}): {' '.join(cmd)}: {done.stderr.strip()}")
-    return done.stdout
-
-
-def wait_until(what, predicate, timeout, interval=0.05):
-    end = time.monotonic() + timeout
-    while True:
-        result = predicate()
-        if result:
-            return result
-        if time.monotonic() > end:
-            fail(f"timed out after {timeout} s waiting for {what}")
-        time.sleep(interval)
-
-
-def stop(process, timeout=5):
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
 
 
 class Session:

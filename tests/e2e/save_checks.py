@@ -73,6 +73,13 @@ def fingerprint(path):
     return info.st_ino, info.st_size, info.st_mtime_ns, digest.hexdigest()
 
 
+def only_program_and_ini(ini, situation):
+    """The program's folder holds the program and tiklor.ini, and nothing a save left."""
+    listing = sorted(os.listdir(os.path.dirname(ini)))
+    if listing != ["tiklor", "tiklor.ini"]:
+        fail(f"{situation}: the folder holds {listing}")
+
+
 class SaveChecks:
     def __init__(self, checks):
         self.checks = checks
@@ -305,9 +312,7 @@ class SaveChecks:
             if now != seed:
                 fail(f"Save settings reported failure, but tiklor.ini holds {now!r}")
             outcome = f"error box at {error_seen:.1f} s, file unchanged"
-        listing = sorted(os.listdir(os.path.dirname(ini)))
-        if listing != ["tiklor", "tiklor.ini"]:
-            fail(f"held lock: the folder holds {listing}")
+        only_program_and_ini(ini, "held lock")
         self.checks.ok(f"held lock for {LOCK_HELD_S:.0f} s: Label1 "
                        f"{countdown}..{countdown - seconds} "
                        f"at every second, none lost or skipped; {outcome}; no other file; longest "
@@ -413,9 +418,7 @@ class SaveChecks:
                      "MiB more than with no file and an error box")
             if fingerprint(ini) != before:
                 fail(f"{name}: Save settings changed the file")
-            listing = sorted(os.listdir(os.path.dirname(ini)))
-            if listing != ["tiklor", "tiklor.ini"]:
-                fail(f"{name}: the folder holds {listing}")
+            only_program_and_ini(ini, name)
             self.checks.ok(f"{name}: window after {up:.2f} s (no file {base_up:.2f} s), fields "
                            f"15/300, peak {peak / 1024:.1f} MiB (no file {base_peak / 1024:.1f}), "
                            f"after Save {peak_after_save / 1024:.1f} MiB (no file, error box "

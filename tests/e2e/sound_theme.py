@@ -27,6 +27,7 @@ import subprocess
 import time
 
 import onsets
+from steps import stop
 from driver import BEEP_TEST, CLOCK_SLACK_S, fail, run, wait_until
 
 TONE_A = 1500
@@ -91,13 +92,7 @@ class SoundThemeChecks:
         return proc
 
     def end(self, proc):
-        if proc.poll() is None:
-            proc.send_signal(signal.SIGTERM)
-            try:
-                proc.wait(5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        stop(proc)
         self.daemons.remove(proc)
 
     def make_tones(self):

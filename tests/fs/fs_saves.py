@@ -27,6 +27,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from steps import stop  # the end-to-end checks' own, found through the path above
+
 SKIP = 77
 SAVE_LIMIT_S = 1.0
 
@@ -89,13 +92,7 @@ class Mounts:
                 subprocess.run(["fusermount3", "-u", "-z", mountpoint],
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _, proc in reversed(self.procs):
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
-                try:
-                    proc.wait(5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+            stop(proc)
 
 
 def mount_nfs_like(mounts, args, backing, mountpoint):
