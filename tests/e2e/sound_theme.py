@@ -28,7 +28,8 @@ import subprocess
 import time
 
 import onsets
-from driver import BEEP_TEST, CLOCK_SLACK_S, FIRST_BEEP_LATENCY_S, XTestButton, fail, run, wait_until
+from driver import (BEEP_TEST, CLOCK_SLACK_S, FIRST_BEEP_LATENCY_S, XTestButton, fail, run,
+                    wait_until)
 
 TONE_A = 1500
 TONE_B = 2000
@@ -257,12 +258,24 @@ class SoundThemeChecks:
                 fail(f"{source}: alert sounds switched off, yet a Beep test "
                               f"{clicked - switched:.2f} s later sounds {self.show(heard, clicked)}")
         silent_after = clicked - switched
+        # The program sees the switch once the desktop has published it (xsettingsd rewrites its
+        # property after the signal, dconf tells the portal): a Beep test before that is still
+        # silent, so they are pressed until one is heard, as after a change.
+        switched = time.monotonic()
         enabled(True)
-        clicked, heard = self.beep(f"{source}: switched on")
+        while True:
+            clicked, heard = self.beep(f"{source}: switched on")
+            if heard:
+                break
+            if clicked - switched > CHANGE_WITHIN_S:
+                fail(f"{source}: alert sounds switched on, yet a Beep test "
+                     f"{clicked - switched:.2f} s later is silent")
         self.expect(f"{source}: switched on again", TONE_B, heard, clicked)
+        heard_after = heard[0][0] - switched
         self.checks.ok(f"{source}: switched off, a Beep test {silent_after:.2f} s later is "
-                       "silent; switched on, the next Beep test is heard")
-        return f"{followed:.2f} s", f"silent ({silent_after:.2f} s after), on: heard"
+                       f"silent; switched on, heard {heard_after:.2f} s later")
+        return (f"{followed:.2f} s",
+                f"silent ({silent_after:.2f} s after), on: heard ({heard_after:.2f} s after)")
 
     def xsettings(self):
         self.choose_alert(TONE_A)
