@@ -192,7 +192,9 @@ class SoundThemeChecks:
     # --- rows ---------------------------------------------------------------------
     def no_desktop_settings(self):
         self.start_program()
-        clicked, heard = self.beep("no desktop settings")
+        # The first beep may be dropped as late when connecting took too long (FIRST_BEEP_TRIES);
+        # the one heard must begin within the limit all the same.
+        clicked, heard = self.first_beep("no desktop settings")
         t, freq = self.expect("no desktop settings", BELL, heard, clicked)
         latency = t - clicked
         limit = FIRST_BEEP_S[self.checks.args.sound]
