@@ -44,8 +44,8 @@ CHANGE_WITHIN_S = 2.0
 # stream of its own (nothing of Tiklor's is in the server's cache yet). PulseAudio starts one in
 # a few milliseconds. pipewire-pulse makes a new node for every stream and answers the client only
 # once WirePlumber has linked it; on a busy machine (a load of 10 to 20 on two cores) that took 70
-# to 270 ms of the program's play call, and the first beep began up to 0.31 s after the click. So
-# there the limit is the program's own: a beep that cannot start within 0.5 s of the click is
+# to 270 ms of the program's play call, and the first beep began 0.12 to 0.47 s after the click.
+# So there the limit is the program's own: a beep that cannot start within 0.5 s of the click is
 # dropped (BeepTiming::lateAfter).
 FIRST_BEEP_S = {"pulseaudio": 0.3, "pipewire": FIRST_BEEP_LATENCY_S}
 # How long after a Beep test its sound is looked for; beeps are at least this far apart.
