@@ -323,7 +323,7 @@ OpenedFile openFile(const std::filesystem::path &path, const SaveFault &)
     return OpenedFile(new SaveFile(path));
 }
 
-Lock tryLock(SaveFile &file, const SaveFault &fault)
+Lock tryLock(SaveFile &file, std::chrono::milliseconds wait, const SaveFault &fault)
 {
     if (injected(fault, SaveStep::Lock)) {
         return ::GetLastError() == WAIT_TIMEOUT ? Lock::Busy : Lock::Unavailable;
@@ -331,7 +331,10 @@ Lock tryLock(SaveFile &file, const SaveFault &fault)
     if (file.mutex == nullptr) {
         return Lock::Unavailable;
     }
-    const DWORD waited = ::WaitForSingleObject(file.mutex, 0);
+    // Waits on the mutex itself rather than polling: the system gives it to a waiter the
+    // moment the holder releases it, so a save that keeps saving cannot take every turn.
+    const DWORD waited = ::WaitForSingleObject(
+        file.mutex, static_cast<DWORD>(std::max<long long>(wait.count(), 0)));
     if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
         file.held = true;
         return Lock::Held;
