@@ -271,6 +271,19 @@ ReplaceOutcome replaceFile(const std::wstring &target, const std::wstring &tempo
                 replaceAgain = true;
                 continue;
             }
+            if (atTemporary == Holds::NewFile && atTarget != Holds::Nothing &&
+                atBackup != Holds::Nothing) {
+                // The name holds a file again, so what this replace moved aside under its own
+                // backup name is not needed: another save's file took the name meanwhile, or
+                // the old file was moved aside from under another save's replace and put back.
+                removeFile(backup);
+                if (!pauseBeforeAgain()) {
+                    removeFile(temporary);
+                    return ReplaceOutcome::Failed;
+                }
+                replaceAgain = true;
+                continue;
+            }
             if (atTarget != Holds::OldFile || atTemporary != Holds::NewFile) {
                 const auto [finish, outcome] =
                     finishReplace(target, temporary, backup, atTarget, atTemporary, atBackup);
