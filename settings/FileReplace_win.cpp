@@ -127,32 +127,63 @@ bool moveWithRetries(const std::wstring &from, const std::wstring &to)
     }
 }
 
+// A file that is neither the old one nor the new one took the file's name while the replace
+// ran: the new file of another save without a turn, whose replace, too, is two renames.
+bool tookByAnother(DWORD error)
+{
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+}
+
+enum class Finish
+{
+    Done,  // ReplaceOutcome::Replaced or Failed, as finished
+    Again, // another save's file took the name; the new file still waits under the temporary's
+};
+
 // ReplaceFileW failed and the file's own name does not hold the old file: the old file was
 // moved to the backup name (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) or removed
-// (ERROR_UNABLE_TO_MOVE_REPLACEMENT as it is without a backup name), or the new file did take
-// the name. Whatever holds the old or the new bytes is put under the file's name; nothing that
-// is the only copy of either is removed.
-ReplaceOutcome finishReplace(const std::wstring &target, const std::wstring &temporary,
-                             const std::wstring &backup, Holds atTarget, Holds atTemporary,
-                             Holds atBackup)
+// (ERROR_UNABLE_TO_MOVE_REPLACEMENT as it is without a backup name), the new file did take the
+// name, or another save's file did. Whatever holds the old or the new bytes is put under the
+// file's name; nothing that is the only copy of either is removed. Where another save's whole
+// file took the name, the old file is not needed any more, and the replace is to be made again
+// over the other save's file (Again).
+std::pair<Finish, ReplaceOutcome> finishReplace(const std::wstring &target,
+                                                const std::wstring &temporary,
+                                                const std::wstring &backup, Holds atTarget,
+                                                Holds atTemporary, Holds atBackup)
 {
+    constexpr auto done = [](ReplaceOutcome outcome) { return std::pair(Finish::Done, outcome); };
+    constexpr auto again = std::pair(Finish::Again, ReplaceOutcome::Failed);
     if (atTarget == Holds::NewFile) {
         removeFile(backup);
-        return ReplaceOutcome::Replaced;
+        return done(ReplaceOutcome::Replaced);
     }
     if (atTarget != Holds::Nothing) {
-        // Someone else's file took the name; ours are not the only copy of anything kept.
+        if (atBackup == Holds::OldFile) {
+            removeFile(backup);
+        }
+        if (atTemporary == Holds::NewFile) {
+            return again;
+        }
+        // Someone else's file took the name, and ours are not the only copy of anything kept.
         removeFile(temporary);
-        removeFile(backup);
-        return ReplaceOutcome::Failed;
+        return done(ReplaceOutcome::Failed);
     }
-    if (atTemporary == Holds::NewFile && moveWithRetries(temporary, target)) {
-        removeFile(backup);
-        return ReplaceOutcome::Replaced;
+    if (atTemporary == Holds::NewFile) {
+        if (moveWithRetries(temporary, target)) {
+            removeFile(backup);
+            return done(ReplaceOutcome::Replaced);
+        }
+        if (tookByAnother(::GetLastError())) {
+            if (atBackup == Holds::OldFile) {
+                removeFile(backup);
+            }
+            return again;
+        }
     }
     if (atBackup != Holds::Nothing && moveWithRetries(backup, target)) {
         removeFile(temporary);
-        return ReplaceOutcome::Failed;
+        return done(ReplaceOutcome::Failed);
     }
     if (exists(target)) {
         // Another save without a turn put its file there meanwhile: that one stands.
@@ -160,11 +191,11 @@ ReplaceOutcome finishReplace(const std::wstring &target, const std::wstring &tem
         if (atBackup == Holds::OldFile) {
             removeFile(backup);
         }
-        return ReplaceOutcome::Failed;
+        return done(ReplaceOutcome::Failed);
     }
     // No rename can be made here now: the bytes stay under the names they have, for the next
     // save to put back (finishInterruptedReplace).
-    return ReplaceOutcome::Failed;
+    return done(ReplaceOutcome::Failed);
 }
 
 } // namespace
@@ -194,38 +225,88 @@ ScopedReplaceCalls::~ScopedReplaceCalls()
 ReplaceOutcome replaceFile(const std::wstring &target, const std::wstring &temporary,
                            const std::wstring &backup)
 {
-    bool missing = false;
-    const std::optional<FileIdentity> oldFile = identityOf(target, &missing);
-    if (missing) {
-        // No file to replace: the temporary only needs the name.
-        if (moveWithRetries(temporary, target)) {
-            return ReplaceOutcome::Replaced;
+    // Two saves without a turn may replace the file at the same moment, and the other one's
+    // file may take the name between this replace's steps. The replace is then made again over
+    // that file, as often as there are pauses to retry a transient error, so that the save that
+    // ends last is the one in the file, as with turns, and each reports truly.
+    std::size_t attempt = 0;
+    const auto pauseBeforeAgain = [&attempt] {
+        if (attempt == RetryPauses.size()) {
+            return false;
         }
-        removeFile(temporary);
-        return ReplaceOutcome::Failed;
-    }
-    const std::optional<FileIdentity> newFile = identityOf(temporary);
-    for (std::size_t attempt = 0;; ++attempt) {
-        if (currentCalls().replaceFile(target.c_str(), temporary.c_str(), backup.c_str())) {
+        ::Sleep(RetryPauses[attempt++]);
+        return true;
+    };
+    for (;;) {
+        bool missing = false;
+        const std::optional<FileIdentity> oldFile = identityOf(target, &missing);
+        if (missing) {
+            // No file to replace: the temporary only needs the name.
+            if (moveWithRetries(temporary, target)) {
+                return ReplaceOutcome::Replaced;
+            }
+            if (tookByAnother(::GetLastError()) && pauseBeforeAgain()) {
+                continue;
+            }
+            removeFile(temporary);
+            return ReplaceOutcome::Failed;
+        }
+        const std::optional<FileIdentity> newFile = identityOf(temporary);
+        bool replaceAgain = false;
+        while (!replaceAgain) {
+            if (currentCalls().replaceFile(target.c_str(), temporary.c_str(), backup.c_str())) {
+                removeFile(backup);
+                return ReplaceOutcome::Replaced;
+            }
+            const DWORD error = ::GetLastError();
+            const Holds atTarget = holds(target, oldFile, newFile);
+            const Holds atTemporary = holds(temporary, oldFile, newFile);
+            const Holds atBackup = holds(backup, oldFile, newFile);
+            if (error == ERROR_FILE_NOT_FOUND && atTarget == Holds::Nothing &&
+                atTemporary == Holds::NewFile && atBackup == Holds::Nothing &&
+                pauseBeforeAgain()) {
+                // Not this replace's doing: another save's replace is between its two renames.
+                // Its file takes the name in a moment, and this one replaces that, rather than
+                // take the name from under it and make that save's replace fail.
+                replaceAgain = true;
+                continue;
+            }
+            if (atTemporary == Holds::NewFile && atTarget != Holds::Nothing &&
+                atBackup != Holds::Nothing) {
+                // The name holds a file again, so what this replace moved aside under its own
+                // backup name is not needed: another save's file took the name meanwhile, or
+                // the old file was moved aside from under another save's replace and put back.
+                removeFile(backup);
+                if (!pauseBeforeAgain()) {
+                    removeFile(temporary);
+                    return ReplaceOutcome::Failed;
+                }
+                replaceAgain = true;
+                continue;
+            }
+            if (atTarget != Holds::OldFile || atTemporary != Holds::NewFile) {
+                const auto [finish, outcome] =
+                    finishReplace(target, temporary, backup, atTarget, atTemporary, atBackup);
+                if (finish == Finish::Done) {
+                    return outcome;
+                }
+                if (!pauseBeforeAgain()) {
+                    // The other save's file stands.
+                    removeFile(temporary);
+                    return ReplaceOutcome::Failed;
+                }
+                replaceAgain = true;
+                continue;
+            }
+            // Both files kept their names, as ReplaceFileW documents for every error but
+            // ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 when it is given a backup name.
+            if (isTransient(error) && pauseBeforeAgain()) {
+                continue;
+            }
+            removeFile(temporary);
             removeFile(backup);
-            return ReplaceOutcome::Replaced;
+            return mayWriteInPlace(error) ? ReplaceOutcome::Refused : ReplaceOutcome::Failed;
         }
-        const DWORD error = ::GetLastError();
-        const Holds atTarget = holds(target, oldFile, newFile);
-        const Holds atTemporary = holds(temporary, oldFile, newFile);
-        const Holds atBackup = holds(backup, oldFile, newFile);
-        if (atTarget != Holds::OldFile || atTemporary != Holds::NewFile) {
-            return finishReplace(target, temporary, backup, atTarget, atTemporary, atBackup);
-        }
-        // Both files kept their names, as ReplaceFileW documents for every error but
-        // ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 when it is given a backup name.
-        if (isTransient(error) && attempt < RetryPauses.size()) {
-            ::Sleep(RetryPauses[attempt]);
-            continue;
-        }
-        removeFile(temporary);
-        removeFile(backup);
-        return mayWriteInPlace(error) ? ReplaceOutcome::Refused : ReplaceOutcome::Failed;
     }
 }
 

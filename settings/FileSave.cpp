@@ -29,15 +29,19 @@ namespace {
 // The save runs on the window's thread and its result is shown at once, in the order the user
 // expects (the error box after the writes), so it must never wait long: the window and its
 // timers may not stop for more than a quarter of a second, whatever another process does with
-// the file. So the turn is waited for briefly, with retries that never block (a save takes
-// milliseconds, so another Tiklor's turn ends well within the wait, and the save's own writes
-// have the rest of the quarter second), and then the save goes ahead without a turn: a process
-// that holds the lock for longer is not a Tiklor save, and a file system that gives no locks at
-// all (EBADF, ENOLCK, EOPNOTSUPP on some network file systems) gives no turns to anyone. Without
-// a turn the fixed name may belong to a save that has one, so the save writes a temporary of a
-// name of its own, made only if no file has that name; the replace is atomic either way, and a
-// save without a turn only risks that a save at the same moment replaces its values (each
-// reports truly that its own landed).
+// the file. So the turn is waited for briefly (a save takes milliseconds, tens of them under Wine
+// on a busy machine, so another Tiklor's turn ends well within the wait, and the save's own
+// writes have the rest of the quarter second), and then the save goes ahead without a turn. On
+// Windows the wait is on the mutex itself, which the system hands to the waiter the moment its
+// holder releases it; polling instead lets a process that saves again at once take the turn
+// back before the waiter looks, turn after turn, until the waiter's time is up. On POSIX the
+// lock is tried again every millisecond without blocking. A process that holds the lock for
+// longer is not a Tiklor save, and a file system that gives no locks at all (EBADF, ENOLCK,
+// EOPNOTSUPP on some network file systems) gives no turns to anyone. Without a turn the fixed
+// name may belong to a save that has one, so the save writes a temporary of a name of its own,
+// made only if no file has that name; the replace is atomic either way, and a save without a
+// turn only risks that a save at the same moment replaces its values (each reports truly that
+// its own landed).
 //
 // Not done on a thread of its own with the result shown later: the window would have to refuse
 // or queue a second save meanwhile, and the error box would come after other events.
@@ -58,10 +62,14 @@ Turn takeTurn(const fs::path &path, const SaveFault &fault)
         if (!file) {
             return {};
         }
-        Lock lock = tryLock(*file, fault);
+        const auto left = [&deadline] {
+            return std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                                std::chrono::steady_clock::now());
+        };
+        Lock lock = tryLock(*file, left(), fault);
         while (lock == Lock::Busy && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(TurnRetry);
-            lock = tryLock(*file, fault);
+            lock = tryLock(*file, left(), fault);
         }
         if (lock != Lock::Held) {
             return {std::move(file), false};

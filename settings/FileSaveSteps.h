@@ -7,6 +7,7 @@
 
 #include "FileSave.h"
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -52,8 +53,10 @@ std::optional<std::filesystem::path> resolveLinks(const std::filesystem::path &p
 // Opens the file at path for a save; nothing if it cannot be, or is not a regular file.
 OpenedFile openFile(const std::filesystem::path &path, const SaveFault &fault);
 
-// One attempt at the save's turn, without waiting.
-Lock tryLock(SaveFile &file, const SaveFault &fault);
+// One attempt at the save's turn. Where the platform can wait for a turn to end (Windows: the
+// system hands the mutex over the moment its holder lets go) it waits up to wait for it; POSIX
+// tries once without waiting, and the flow tries again after a pause.
+Lock tryLock(SaveFile &file, std::chrono::milliseconds wait, const SaveFault &fault);
 
 // Whether path still leads to the file that was opened: a save that held the turn before this
 // one may have put a new file in its place.

@@ -322,7 +322,8 @@ OpenedFile openFile(const fs::path &path, const SaveFault &fault)
     return nullptr;
 }
 
-Lock tryLock(SaveFile &file, const SaveFault &fault)
+// flock() waits without a time limit or not at all, so this tries once.
+Lock tryLock(SaveFile &file, std::chrono::milliseconds, const SaveFault &fault)
 {
     if (!injected(fault, SaveStep::Lock) && ::flock(file.fd, LOCK_EX | LOCK_NB) == 0) {
         file.locked = true;

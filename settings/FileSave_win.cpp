@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -126,37 +127,79 @@ bool keepsAcls(const std::wstring &path)
            (flags & FILE_PERSISTENT_ACLS) != 0;
 }
 
+struct LocalFreer
+{
+    void operator()(void *memory) const { ::LocalFree(memory); }
+};
+
+// The old file's DACL, read from the handle the save read the file through: by the time the
+// temporary is written another save's replace may have taken the file from its name for a
+// moment.
+struct OldDacl
+{
+    bool read = false;                            // false: the DACL could not be read
+    std::unique_ptr<void, LocalFreer> descriptor; // none on a volume without ACLs
+};
+
+OldDacl readDacl(HANDLE file, const std::wstring &path)
+{
+    OldDacl old;
+    if (!keepsAcls(path)) {
+        old.read = true;
+        return old;
+    }
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                          nullptr, nullptr, &descriptor) == ERROR_SUCCESS) {
+        old.descriptor.reset(descriptor);
+        old.read = true;
+    }
+    return old;
+}
+
 // Gives the temporary the old file's DACL, inherited or not as it was. ReplaceFileW carries the
 // DACL over on Windows; Wine's does not, and there the DACL stands for the Unix mode bits, which
 // would otherwise become those of a new file. Nothing to do on a volume without ACLs, or for a
 // file without a DACL (no restrictions, as a new file there has none either).
-bool copyDacl(const std::wstring &from, const std::wstring &to)
+bool copyDacl(const OldDacl &old, const std::wstring &to)
 {
-    if (!keepsAcls(from)) {
-        return true;
-    }
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (::GetNamedSecurityInfoW(from.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    if (!old.read) {
         return false;
     }
-    if (dacl == nullptr) {
-        ::LocalFree(descriptor);
+    if (!old.descriptor) {
+        return true;
+    }
+    BOOL present = FALSE;
+    BOOL defaulted = FALSE;
+    PACL dacl = nullptr;
+    if (!::GetSecurityDescriptorDacl(old.descriptor.get(), &present, &dacl, &defaulted)) {
+        return false;
+    }
+    if (!present || dacl == nullptr) {
         return true;
     }
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
-    ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+    ::GetSecurityDescriptorControl(old.descriptor.get(), &control, &revision);
     const SECURITY_INFORMATION which =
         DACL_SECURITY_INFORMATION |
         ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
                                             : UNPROTECTED_DACL_SECURITY_INFORMATION);
     std::wstring name = to;
-    const bool copied = ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, which, nullptr,
-                                                nullptr, dacl, nullptr) == ERROR_SUCCESS;
-    ::LocalFree(descriptor);
-    return copied;
+    return ::SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, which, nullptr, nullptr, dacl,
+                                   nullptr) == ERROR_SUCCESS;
+}
+
+// Whether a replace's backup of the file at path is beside it, of the fixed name or another.
+bool anyBackup(const std::wstring &path)
+{
+    WIN32_FIND_DATAW found = {};
+    const HANDLE search = ::FindFirstFileW((path + BackupSuffix + L"*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    ::FindClose(search);
+    return true;
 }
 
 void removeTemporary(const std::wstring &temporary)
@@ -191,7 +234,7 @@ std::optional<ScopedReplaceCalls> injectedReplaceFailure(const SaveFault &fault)
 // not be replaced.
 Replace replaceAtomically(const std::wstring &target, const std::wstring &temporary,
                           const std::wstring &backup, std::string_view text, DWORD attributes,
-                          bool turnHeld, const SaveFault &fault)
+                          const OldDacl &dacl, bool turnHeld, const SaveFault &fault)
 {
     {
         const Handle file(injected(fault, SaveStep::Temporary)
@@ -208,7 +251,7 @@ Replace replaceAtomically(const std::wstring &target, const std::wstring &tempor
     }
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         // The DACL before the attributes: a system file's temporary is harder to change.
-        if (injected(fault, SaveStep::Attributes) || !copyDacl(target, temporary)) {
+        if (injected(fault, SaveStep::Attributes) || !copyDacl(dacl, temporary)) {
             removeTemporary(temporary);
             return Replace::NotHere;
         }
@@ -296,6 +339,7 @@ public:
     // What the file was when it was read: INVALID_FILE_ATTRIBUTES for no file.
     DWORD attributes = INVALID_FILE_ATTRIBUTES;
     DWORD links = 1;
+    OldDacl dacl;
 };
 
 void SaveFileClose::operator()(SaveFile *file) const
@@ -323,7 +367,7 @@ OpenedFile openFile(const std::filesystem::path &path, const SaveFault &)
     return OpenedFile(new SaveFile(path));
 }
 
-Lock tryLock(SaveFile &file, const SaveFault &fault)
+Lock tryLock(SaveFile &file, std::chrono::milliseconds wait, const SaveFault &fault)
 {
     if (injected(fault, SaveStep::Lock)) {
         return ::GetLastError() == WAIT_TIMEOUT ? Lock::Busy : Lock::Unavailable;
@@ -331,7 +375,10 @@ Lock tryLock(SaveFile &file, const SaveFault &fault)
     if (file.mutex == nullptr) {
         return Lock::Unavailable;
     }
-    const DWORD waited = ::WaitForSingleObject(file.mutex, 0);
+    // Waits on the mutex itself rather than polling: the system gives it to a waiter the
+    // moment the holder releases it, so a save that keeps saving cannot take every turn.
+    const DWORD waited = ::WaitForSingleObject(
+        file.mutex, static_cast<DWORD>(std::max<long long>(wait.count(), 0)));
     if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
         file.held = true;
         return Lock::Held;
@@ -355,42 +402,60 @@ std::optional<std::string> readOld(SaveFile &file, const std::filesystem::path &
         return std::nullopt;
     }
     // ReplaceFileW is two renames: between them another save's replace leaves no file under the
-    // name for a moment. A missing file is looked for again a few times (37 ms in all) before it
-    // counts as none, or this save would write a file without the rest of the old one.
-    for (const DWORD pause : {2, 5, 10, 20, 0}) {
-        file.attributes = ::GetFileAttributesW(file.target.c_str());
-        if (file.attributes != INVALID_FILE_ATTRIBUTES || ::GetLastError() != ERROR_FILE_NOT_FOUND ||
-            pause == 0) {
-            break;
+    // name for a moment, and the old one under its backup name. A missing file is looked for
+    // again a few times (37 ms in all, 77 ms while a backup is there) before it counts as none,
+    // or this save would write a file without the rest of the old one. One still missing with a
+    // backup beside it is not taken for none: a save that takes turns puts a backup of the fixed
+    // name back first (above), and one of another name belongs to a save without a turn whose
+    // replace is still under way, or was killed there.
+    constexpr DWORD Pauses[] = {2, 5, 10, 20, 40};
+    for (int round = 0;; ++round) {
+        bool missing = false;
+        bool backupThere = false;
+        for (std::size_t attempt = 0;; ++attempt) {
+            file.attributes = ::GetFileAttributesW(file.target.c_str());
+            missing = file.attributes == INVALID_FILE_ATTRIBUTES &&
+                      ::GetLastError() == ERROR_FILE_NOT_FOUND;
+            if (!missing) {
+                break;
+            }
+            backupThere = anyBackup(file.target);
+            if (attempt == std::size(Pauses) || (attempt == 4 && !backupThere)) {
+                break;
+            }
+            ::Sleep(Pauses[attempt]);
         }
-        ::Sleep(pause);
+        if (file.attributes == INVALID_FILE_ATTRIBUTES) {
+            return missing && !backupThere ? std::optional(std::string()) : std::nullopt;
+        }
+        // A read-only file stays as it is, whoever saves.
+        if ((file.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+            return std::nullopt;
+        }
+        // Opened for writing too, so that a file the ACL lets us read but not write is refused
+        // before anything is made.
+        const Handle handle(
+            injected(fault, SaveStep::Open)
+                ? INVALID_HANDLE_VALUE
+                : ::CreateFileW(file.target.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        // There a moment ago and gone now: another save's replace began in between.
+        if (!handle.valid() && ::GetLastError() == ERROR_FILE_NOT_FOUND && round < 2) {
+            continue;
+        }
+        BY_HANDLE_FILE_INFORMATION info = {};
+        if (!handle.valid() || ::GetFileType(handle.get()) != FILE_TYPE_DISK ||
+            !::GetFileInformationByHandle(handle.get(), &info)) {
+            return std::nullopt;
+        }
+        file.links = info.nNumberOfLinks;
+        file.dacl = readDacl(handle.get(), file.target);
+        if (injected(fault, SaveStep::Read)) {
+            return std::nullopt;
+        }
+        return readAll(handle.get(), limit);
     }
-    if (file.attributes == INVALID_FILE_ATTRIBUTES) {
-        return ::GetLastError() == ERROR_FILE_NOT_FOUND ? std::optional(std::string())
-                                                        : std::nullopt;
-    }
-    // A read-only file stays as it is, whoever saves.
-    if ((file.attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
-        return std::nullopt;
-    }
-    // Opened for writing too, so that a file the ACL lets us read but not write is refused
-    // before anything is made.
-    const Handle handle(injected(fault, SaveStep::Open)
-                            ? INVALID_HANDLE_VALUE
-                            : ::CreateFileW(file.target.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                                            nullptr));
-    BY_HANDLE_FILE_INFORMATION info = {};
-    if (!handle.valid() || ::GetFileType(handle.get()) != FILE_TYPE_DISK ||
-        !::GetFileInformationByHandle(handle.get(), &info)) {
-        return std::nullopt;
-    }
-    file.links = info.nNumberOfLinks;
-    if (injected(fault, SaveStep::Read)) {
-        return std::nullopt;
-    }
-    return readAll(handle.get(), limit);
 }
 
 bool existed(const SaveFile &file)
@@ -415,7 +480,8 @@ Replace replace(SaveFile &file, const std::filesystem::path &,
     const std::wstring backup =
         file.target + BackupSuffix +
         (name.starts_with(prefix) ? name.substr(prefix.size()) : std::wstring(L"-other"));
-    return replaceAtomically(file.target, name, backup, text, file.attributes, file.held, fault);
+    return replaceAtomically(file.target, name, backup, text, file.attributes, file.dacl,
+                             file.held, fault);
 }
 
 bool writeInPlace(const std::filesystem::path &path, std::string_view text, const SaveFault &fault)

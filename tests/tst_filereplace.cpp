@@ -16,6 +16,8 @@ namespace {
 
 const QByteArray OldBytes = "[main]\r\ncountdown=1\r\nclickevery=2\r\n";
 const QByteArray NewBytes = "[main]\r\ncountdown=30\r\nclickevery=40\r\n";
+// What another save without a turn writes at the same moment.
+const QByteArray OtherBytes = "[main]\r\ncountdown=50\r\nclickevery=60\r\n";
 
 // Where ReplaceFileW leaves the old file when it fails, as its documentation says.
 enum class LeavesOld
@@ -27,6 +29,16 @@ enum class LeavesOld
 
 // ReplaceFileW fails this often: every time.
 constexpr int Always = 1000;
+
+// What another save without a turn does to the names while this one replaces the file.
+enum class Meanwhile
+{
+    BetweenRenames,   // has moved the file aside, its own file not yet in place
+    TakesTheName,     // puts its file in place after this replace moved the old one aside
+    MovedAsideWasIts, // this replace moved that save's file aside; the old one is back
+    EveryTime,        // takes the name after every move aside
+    BeforeFirstFile,  // no file yet; that save's takes the name just before this one's
+};
 
 enum class Moves
 {
@@ -80,6 +92,8 @@ private slots:
     void replaceFails_data();
     void replaceFails();
     void newFile();
+    void anotherSaveMeanwhile_data();
+    void anotherSaveMeanwhile();
     void heldOpenByAnotherProgram_data();
     void heldOpenByAnotherProgram();
     void interruptedReplace_data();
@@ -256,6 +270,120 @@ void TestFileReplace::newFile()
     QCOMPARE(replaceFile(native(f.target), native(f.temporary), native(f.backup)),
              ReplaceOutcome::Failed);
     QCOMPARE(entries(f.dir.path()), QStringList{});
+}
+
+void TestFileReplace::anotherSaveMeanwhile_data()
+{
+    QTest::addColumn<Meanwhile>("meanwhile");
+    QTest::addColumn<ReplaceOutcome>("outcome");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<int>("replaceCalls");
+
+    QTest::newRow("between its renames")
+        << Meanwhile::BetweenRenames << ReplaceOutcome::Replaced << NewBytes << 2;
+    QTest::newRow("takes the name after the old file went aside")
+        << Meanwhile::TakesTheName << ReplaceOutcome::Replaced << NewBytes << 2;
+    QTest::newRow("its file moved aside, the old one back")
+        << Meanwhile::MovedAsideWasIts << ReplaceOutcome::Replaced << NewBytes << 2;
+    QTest::newRow("takes the name every time")
+        << Meanwhile::EveryTime << ReplaceOutcome::Failed << OtherBytes << 6;
+    QTest::newRow("first file of the folder, just before this one's")
+        << Meanwhile::BeforeFirstFile << ReplaceOutcome::Replaced << NewBytes << 1;
+}
+
+// Two saves without a turn replace the file at the same moment: the other one's steps happen
+// inside this replace's, as ReplaceFileW's two renames let them. This save lands over the other
+// one's file and says so, or, where the other keeps taking the name, fails and says so; the old
+// file's copy under the backup name goes either way, and nothing else is left.
+void TestFileReplace::anotherSaveMeanwhile()
+{
+    QFETCH(Meanwhile, meanwhile);
+    QFETCH(ReplaceOutcome, outcome);
+    QFETCH(QByteArray, after);
+    QFETCH(int, replaceCalls);
+
+    Fixture f;
+    QTemporaryDir aside; // where the other save keeps the old file while it replaces it
+    QVERIFY(f.dir.isValid() && aside.isValid());
+    if (meanwhile != Meanwhile::BeforeFirstFile) {
+        QVERIFY(writeFile(f.target, OldBytes));
+    }
+    QVERIFY(writeFile(f.temporary, NewBytes));
+
+    int calls = 0;
+    // Between its renames, the other save's file takes the name before this replace's next step.
+    bool otherDue = false;
+    const auto otherArrives = [&] {
+        if (!otherDue) {
+            return true;
+        }
+        otherDue = false;
+        return writeFile(f.target, OtherBytes);
+    };
+    const ReplaceCalls system = systemReplaceCalls();
+    ReplaceCalls seam = system;
+    seam.replaceFile = [&](const wchar_t *replaced, const wchar_t *replacement,
+                           const wchar_t *backup) -> BOOL {
+        ++calls;
+        const bool first = calls == 1;
+        switch (meanwhile) {
+        case Meanwhile::BetweenRenames:
+            if (first) {
+                const std::wstring kept = native(aside.filePath("tiklor.ini.replaced-other"));
+                if (!::MoveFileExW(replaced, kept.c_str(), 0)) {
+                    return FALSE;
+                }
+                otherDue = true;
+                ::SetLastError(ERROR_FILE_NOT_FOUND);
+                return FALSE;
+            }
+            if (!otherArrives()) {
+                return FALSE;
+            }
+            break;
+        case Meanwhile::TakesTheName:
+        case Meanwhile::EveryTime:
+            if (first || meanwhile == Meanwhile::EveryTime) {
+                if (!::MoveFileExW(replaced, backup, MOVEFILE_REPLACE_EXISTING) ||
+                    !writeFile(f.target, OtherBytes)) {
+                    return FALSE;
+                }
+                ::SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+                return FALSE;
+            }
+            break;
+        case Meanwhile::MovedAsideWasIts:
+            if (first) {
+                if (!writeFile(f.backup, OtherBytes)) {
+                    return FALSE;
+                }
+                ::SetLastError(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2);
+                return FALSE;
+            }
+            break;
+        case Meanwhile::BeforeFirstFile:
+            break;
+        }
+        return system.replaceFile(replaced, replacement, backup);
+    };
+    int moves = 0;
+    seam.moveFile = [&](const wchar_t *from, const wchar_t *to) -> BOOL {
+        if (++moves == 1 && meanwhile == Meanwhile::BeforeFirstFile &&
+            !writeFile(f.target, OtherBytes)) {
+            return FALSE;
+        }
+        if (!otherArrives()) {
+            return FALSE;
+        }
+        return system.moveFile(from, to);
+    };
+    {
+        const ScopedReplaceCalls scoped(seam);
+        QCOMPARE(replaceFile(native(f.target), native(f.temporary), native(f.backup)), outcome);
+    }
+    QCOMPARE(calls, replaceCalls);
+    QCOMPARE(contents(f.target), after);
+    QCOMPARE(entries(f.dir.path()), QStringList{"tiklor.ini"});
 }
 
 void TestFileReplace::heldOpenByAnotherProgram_data()

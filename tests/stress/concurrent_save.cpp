@@ -19,11 +19,14 @@
 //
 // Rows: a tmpfs directory (/dev/shm) and one on a disk file system (the working directory,
 // /var/tmp or /tmp, whichever is not in memory); a row is skipped where there is none. On
-// Windows, one row in the temporary folder; the writers and the reader are this program started
-// again with a role, sharing a named file mapping.
+// Windows, the temporary folder; the writers and the reader are this program started again with
+// a role, sharing a named file mapping. One more row has every save go without a turn, as on a
+// file system that gives no locks, or where a save waited for its turn in vain: two saves at
+// once then race through their replaces.
 // TIKLOR_STRESS_SAVES sets the saves per writer (default 3000; 300 on Windows, where Wine runs
 // a save about ten times slower).
 
+#include "FileSave.h"
 #include "Settings.h"
 #include "SettingsText.h"
 
@@ -206,7 +209,23 @@ std::optional<std::string> readFile(const std::string &path)
 }
 #endif
 
-void writer(Shared &shared, const std::string &path, int self, int saves)
+// A save as saveSettings makes it, but never in a turn: the lock step fails as where the file
+// system gives no locks.
+bool saveWithoutTurn(const std::filesystem::path &file, std::int32_t countdown)
+{
+#ifdef Q_OS_WIN
+    constexpr int NoLocks = ERROR_NOT_SUPPORTED;
+#else
+    constexpr int NoLocks = ENOLCK;
+#endif
+    const Settings values{countdown, -countdown};
+    return saveFile(
+        file, std::size_t{1} << 20U,
+        [&](std::string_view oldBytes) { return settingsText(oldBytes, values); },
+        [](SaveStep step) { return step == SaveStep::Lock ? NoLocks : 0; });
+}
+
+void writer(Shared &shared, const std::string &path, int self, int saves, bool turns)
 {
     const int other = 1 - self;
     const std::filesystem::path file(path);
@@ -216,9 +235,9 @@ void writer(Shared &shared, const std::string &path, int self, int saves)
         const int otherReturned = shared.finished[other];
         shared.begun[self] = k;
         const std::int32_t countdown = (self + 1) * WriterStride + k;
-        const SaveResult result =
-            saveSettings(file, std::to_string(countdown), std::to_string(-countdown));
-        const bool saved = result == SaveResult::Saved;
+        const bool saved = turns ? saveSettings(file, std::to_string(countdown),
+                                                std::to_string(-countdown)) == SaveResult::Saved
+                                 : saveWithoutTurn(file, countdown);
         shared.outcome[self][k] = saved ? Saved : Failed;
         shared.finished[self] = k;
         if (!saved) {
@@ -312,7 +331,7 @@ Shared *mapShared(const std::wstring &name, bool create, HANDLE *mapping)
 // Runs one role in this process: "writer1", "writer2" or "reader".
 int runRole(const QStringList &arguments)
 {
-    if (arguments.size() != 6) {
+    if (arguments.size() != 7) {
         return 2;
     }
     HANDLE mapping = nullptr;
@@ -325,7 +344,7 @@ int runRole(const QStringList &arguments)
     if (arguments[2] == "reader") {
         reader(*shared, path, saves);
     } else {
-        writer(*shared, path, arguments[2] == "writer1" ? 0 : 1, saves);
+        writer(*shared, path, arguments[2] == "writer1" ? 0 : 1, saves, arguments[6] == "turns");
     }
     ::UnmapViewOfFile(shared);
     ::CloseHandle(mapping);
@@ -395,14 +414,17 @@ private slots:
 void TestConcurrentSave::twoWritersOneReader_data()
 {
     QTest::addColumn<QString>("parent");
+    QTest::addColumn<bool>("turns");
     QTest::addColumn<QString>("skipReason");
 
 #ifdef Q_OS_WIN
-    QTest::newRow("temporary folder") << QDir::tempPath() << QString();
+    QTest::newRow("temporary folder") << QDir::tempPath() << true << QString();
+    QTest::newRow("temporary folder, without turns") << QDir::tempPath() << false << QString();
 #else
     const bool shmInMemory = QDir("/dev/shm").exists() && inMemory("/dev/shm");
-    QTest::newRow("tmpfs") << QStringLiteral("/dev/shm")
-                           << (shmInMemory ? QString() : QStringLiteral("/dev/shm is no tmpfs"));
+    const QString noTmpfs = shmInMemory ? QString() : QStringLiteral("/dev/shm is no tmpfs");
+    QTest::newRow("tmpfs") << QStringLiteral("/dev/shm") << true << noTmpfs;
+    QTest::newRow("tmpfs, without turns") << QStringLiteral("/dev/shm") << false << noTmpfs;
     QString disk;
     for (const QString &candidate :
          {QDir::currentPath(), QStringLiteral("/var/tmp"), QStringLiteral("/tmp")}) {
@@ -411,7 +433,7 @@ void TestConcurrentSave::twoWritersOneReader_data()
             break;
         }
     }
-    QTest::newRow("disk") << disk
+    QTest::newRow("disk") << disk << true
                           << (disk.isEmpty() ? QStringLiteral("no directory on a disk file "
                                                               "system: the working directory, "
                                                               "/var/tmp and /tmp are in memory")
@@ -422,6 +444,7 @@ void TestConcurrentSave::twoWritersOneReader_data()
 void TestConcurrentSave::twoWritersOneReader()
 {
     QFETCH(QString, parent);
+    QFETCH(bool, turns);
     QFETCH(QString, skipReason);
     if (!skipReason.isEmpty()) {
         QSKIP(qPrintable(skipReason));
@@ -458,8 +481,9 @@ void TestConcurrentSave::twoWritersOneReader()
     const auto start = [&](QProcess &process, const QString &role) {
         process.setProcessChannelMode(QProcess::ForwardedChannels);
         process.start(QCoreApplication::applicationFilePath(),
-                      {"--role", role, QString::fromStdWString(name),
-                       QString::fromStdString(path), QString::number(saves)});
+                      {"--role", role, QString::fromStdWString(name), QString::fromStdString(path),
+                       QString::number(saves),
+                       turns ? QStringLiteral("turns") : QStringLiteral("no turns")});
         return process.waitForStarted(60000);
     };
     QProcess readerProcess;
@@ -489,8 +513,8 @@ void TestConcurrentSave::twoWritersOneReader()
     timer.start();
     const pid_t readerPid = spawn([&] { reader(shared, path, saves); });
     QVERIFY(readerPid > 0);
-    const pid_t writerPids[2] = {spawn([&] { writer(shared, path, 0, saves); }),
-                                 spawn([&] { writer(shared, path, 1, saves); })};
+    const pid_t writerPids[2] = {spawn([&] { writer(shared, path, 0, saves, turns); }),
+                                 spawn([&] { writer(shared, path, 1, saves, turns); })};
     const bool writersExited = exitedCleanly(writerPids[0]) & exitedCleanly(writerPids[1]);
     shared.writersDone = true;
     QVERIFY(exitedCleanly(readerPid));
