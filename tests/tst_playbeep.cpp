@@ -33,6 +33,14 @@ constexpr auto HungForGood = 20s;
 constexpr auto Soon = 1s;
 // How long to wait for the sound thread to get somewhere before giving up on it.
 constexpr auto Patience = 10s;
+#ifdef __SANITIZE_THREAD__
+// ThreadSanitizer slows every memory access, and the process's exit with it, several times over
+// (2.6 s seen on a loaded machine): there the exit is checked for races and a clean status
+// within a looser bound, and the other builds hold it to the 2 s.
+constexpr auto ExitLimit = 6s;
+#else
+constexpr auto ExitLimit = 2s;
+#endif
 // The players below drop a beep that cannot start within this; shorter than the program's own
 // limit so the table runs quickly, long enough for a loaded machine to start a beep in time.
 constexpr auto LateAfter = 400ms;
@@ -573,7 +581,7 @@ void TestPlayBeep::exitWithSoundThreadLeftBehind()
     QVERIFY2(child.exitCode() == 0, qPrintable(output()));
     // The player waits BeepTiming::exitWait (0.5 s) for its thread; the process ends within
     // 2 s of main() returning.
-    QVERIFY2(exitTook < 2s,
+    QVERIFY2(exitTook < ExitLimit,
              qPrintable(QStringLiteral("exit took %1 ms")
                             .arg(std::chrono::duration_cast<std::chrono::milliseconds>(exitTook)
                                      .count())));
