@@ -527,7 +527,6 @@ class Run:
         self.check("Close in the button's menu ends the minimised program with exit code 0",
                    self.wait_for_exit)
 
-
     def two_monitors(self):
         """With two RandR monitors the window comes up wholly on the primary, centred on its
         work area. Each set-up has an X server of its own, and Wine a new server process."""
@@ -592,7 +591,7 @@ class Run:
             self.info(f"start {start}: frame {rect[0]},{rect[1]}-{rect[2]},{rect[3]}, primary work "
                       f"area {left},{top}-{right},{bottom}, centre off by {dx:+.1f}, {dy:+.1f} px")
             on_primary = self.check(
-                f"start {start}: the frame lies wholly on the primary",
+                f"start {start}: the frame lies wholly on the primary's work area",
                 left <= rect[0] and top <= rect[1] and rect[2] <= right and rect[3] <= bottom)
             centred = self.check(
                 f"start {start}: its centre is within {CENTRE_TOLERANCE_PX} px of the work "
