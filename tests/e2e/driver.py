@@ -6,6 +6,7 @@ Qt exports no object names over AT-SPI, so controls are found by role, text
 and position: every position below is in the window's client area at 96 DPI,
 and every one is also checked against where AT-SPI says the control is.
 """
+import ctypes
 import os
 import re
 import signal
@@ -45,6 +46,42 @@ POLL_S = 0.05
 LABEL_PASSES = 6
 # How many reads 0.1 s apart must agree before a window counts as settled (see wait_settled).
 SETTLED_READS = 5
+
+
+class XTestButton:
+    """Releases mouse button 1 through XTest from this process, on a connection of its own.
+
+    A timed click needs the moment the X server took the release. xdotool is a process of its
+    own, and on a busy machine starting it takes from 20 to 400 ms, so the middle of its call
+    may lie far from the release. Here the release is sent from this process and followed by a
+    round trip (XSync, answered once the server has processed the release), so the two times
+    around it bound the release closely."""
+
+    def __init__(self):
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int,
+                                                   ctypes.c_ulong]
+        self.display = self.x11.XOpenDisplay(None)
+        if not self.display:
+            fail(f"cannot open the X display {os.environ.get('DISPLAY')!r} for XTest")
+
+    def release(self):
+        """Releases button 1; returns the times just before the release and after the server
+        has processed it."""
+        before = time.monotonic()
+        if not self.xtst.XTestFakeButtonEvent(self.display, 1, 0, 0):
+            fail("XTest refused the button release")
+        self.x11.XSync(self.display, 0)
+        return before, time.monotonic()
+
+    def close(self):
+        self.x11.XCloseDisplay(self.display)
+        self.display = None
 
 
 class CheckFailed(Exception):
@@ -325,6 +362,15 @@ class Program:
         before = time.monotonic()
         run("xdotool", "mouseup", "1")
         after = time.monotonic()
+        return (before + after) / 2
+
+    def click_timed(self, rect, button):
+        """Clicks the middle of a client-area rectangle, released through `button` (an
+        XTestButton); returns the time of the release to within the round trip."""
+        self.check_alive()
+        x, y = self.point(rect)
+        run("xdotool", "mousemove", str(x), str(y), "mousedown", "1")
+        before, after = button.release()
         return (before + after) / 2
 
     def press(self, rect):

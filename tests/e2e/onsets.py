@@ -6,6 +6,7 @@ threshold after a quiet stretch. Frames are put on the monotonic clock with
 the arrival log that record.py keeps beside the samples.
 """
 import array
+import bisect
 import os
 import time
 
@@ -50,12 +51,18 @@ class Clock:
     The recording is made of segments, one per parec reader (record.py). Every
     chunk of frames reaches the recorder no earlier than its last frame was
     rendered, so  arrival - frames_into_the_segment / rate  is never less than
-    the true clock offset of the segment's first frame; the smallest such value
-    over the segment's chunks is the estimate. Only chunks that arrived after
-    the segment's mark count: before the sink was suspended and resumed with
-    the reader attached it rendered in long blocks ahead of time, so a frame
-    received before that has no time. Frames before `since` (the start of the
-    checks) are not searched for sounds.
+    the true clock offset of the segment's first frame at that chunk. That
+    offset only grows: on a busy machine the server may skip cycles of the
+    monitor or drop what the reader was too slow to take (seen under PipeWire at
+    a load of 15 on two cores: 0.09 s lost in one go, and more), and every frame
+    after such a loss is later than its count says. So a frame's offset is the
+    smallest estimate among its own chunk and every later chunk of the segment:
+    none of them can be below it, and the first chunk that arrived promptly after
+    the frame gives it. Only chunks that arrived after the segment's mark count:
+    before the sink was suspended and resumed with the reader attached it
+    rendered in long blocks ahead of time, so a frame received before that has
+    no time. Frames before `since` (the start of the checks) are not searched
+    for sounds.
     """
 
     def __init__(self, times_path, rate, since):
@@ -63,13 +70,15 @@ class Clock:
         self.first_frame = None
         self.last_arrival = None
         self.frames = 0
-        # [first frame, mark, offset, first frame with a time] per segment, in order.
+        # Per segment: [first frame, mark, frames received at each timed chunk, the offset
+        # of the frames of each timed chunk]; a frame before the first timed chunk's frames
+        # has no time.
         self.segments = []
         with open(times_path) as f:
             for line in f:
                 parts = line.split()
                 if len(parts) == 2 and parts[0] == "segment":
-                    self.segments.append([int(parts[1]), None, None, None])
+                    self.segments.append([int(parts[1]), None, [], []])
                     continue
                 if len(parts) == 3 and parts[0] == "mark" and self.segments:
                     self.segments[-1][1] = float(parts[1])
@@ -81,26 +90,35 @@ class Clock:
                 segment = self.segments[-1]
                 if segment[1] is None or arrival < segment[1]:
                     continue
-                if segment[3] is None:
-                    segment[3] = frames
                 if arrival >= since and self.first_frame is None:
                     self.first_frame = frames
-                est = arrival - (frames - segment[0]) / rate
-                if segment[2] is None or est < segment[2]:
-                    segment[2] = est
+                segment[2].append(frames)
+                segment[3].append(arrival - (frames - segment[0]) / rate)
+        for segment in self.segments:
+            offsets = segment[3]
+            for i in range(len(offsets) - 2, -1, -1):
+                offsets[i] = min(offsets[i], offsets[i + 1])
         if self.first_frame is None:
             raise RuntimeError("no audio arrived from the sink monitor during the checks")
 
     def time_of(self, frame):
         """The monotonic time of a frame, or None where its segment has no clock."""
-        start, offset, timed_from = None, None, None
-        for first, _, seg_offset, seg_timed_from in self.segments:
-            if first > frame:
+        segment = None
+        for candidate in self.segments:
+            if candidate[0] > frame:
                 break
-            start, offset, timed_from = first, seg_offset, seg_timed_from
-        if offset is None or frame < timed_from:
+            segment = candidate
+        if segment is None or not segment[2]:
             return None
-        return offset + (frame - start) / self.rate
+        start, _, received, offsets = segment
+        # The first timed chunk holds frames after the mark only from its end on.
+        if frame < received[0]:
+            return None
+        # The chunk that holds the frame: the first whose count reaches past it.
+        chunk = bisect.bisect_right(received, frame)
+        if chunk == len(received):
+            return None
+        return offsets[chunk] + (frame - start) / self.rate
 
 
 def wait_recorded(times_path, until, timeout=5.0):

@@ -5,7 +5,8 @@ with an index.theme and bell-window-system.ogg, bell-terminal.ogg linked to the 
 The alerts here are tones made with sox (TONE_A, TONE_B), told apart from the freedesktop
 bell (about 823 Hz) by the dominant frequency of what the recorder heard. In turn:
 
-- no desktop settings: the freedesktop bell, the first beep within 0.3 s of the click;
+- no desktop settings: the freedesktop bell, the first beep within 0.3 s of the click (0.5 s
+  under PipeWire, see FIRST_BEEP_S);
 - an XSETTINGS manager (xsettingsd, private configuration) naming __custom: the tone; the
   server's shared sample bell-window-system, played by pactl and by a GTK client with cache
   "permanent" (canberra-gtk-play) after Tiklor rang: the tone; the links changed to the other
@@ -27,7 +28,8 @@ import subprocess
 import time
 
 import onsets
-from driver import BEEP_TEST, CLOCK_SLACK_S, fail, run, wait_until
+from driver import (BEEP_TEST, CLOCK_SLACK_S, FIRST_BEEP_LATENCY_S, XTestButton, fail, run,
+                    wait_until)
 
 TONE_A = 1500
 TONE_B = 2000
@@ -38,8 +40,14 @@ TONE_TOLERANCE_HZ = 60
 BELL_RANGE = (700, 950)
 # A change must be heard at the next beep within this.
 CHANGE_WITHIN_S = 2.0
-# The first beep with no desktop settings.
-FIRST_BEEP_S = 0.3
+# The first beep with no desktop settings, by sound server. The program's first beep opens a
+# stream of its own (nothing of Tiklor's is in the server's cache yet). PulseAudio starts one in
+# a few milliseconds. pipewire-pulse makes a new node for every stream and answers the client only
+# once WirePlumber has linked it; on a busy machine (a load of 10 to 20 on two cores) that took 70
+# to 270 ms of the program's play call, and the first beep began 0.12 to 0.47 s after the click.
+# So there the limit is the program's own: a beep that cannot start within 0.5 s of the click is
+# dropped (BeepTiming::lateAfter).
+FIRST_BEEP_S = {"pulseaudio": 0.3, "pipewire": FIRST_BEEP_LATENCY_S}
 # How long after a Beep test its sound is looked for; beeps are at least this far apart.
 LISTEN_S = 1.0
 # How long after another client ended its sound is looked for: pipewire-pulse may start a
@@ -81,6 +89,8 @@ class SoundThemeChecks:
         self.xsettings_conf = os.path.join(self.work, "xsettingsd.conf")
         # (source, heard, change followed in, off -> silent, desktop's sample) per source.
         self.table = []
+        # Beep test is released through XTest here, so that its time is known (driver.py).
+        self.button = None
 
     # --- helpers ------------------------------------------------------------------
     def spawn(self, name, *cmd, env=None):
@@ -138,7 +148,7 @@ class SoundThemeChecks:
 
     def beep(self, what):
         """A Beep test; returns the click time and the sounds heard in the LISTEN_S after."""
-        clicked = self.checks.program.press(BEEP_TEST)
+        clicked = self.checks.program.click_timed(BEEP_TEST, self.button)
         time.sleep(LISTEN_S)
         heard = self.sounds_after(clicked - CLOCK_SLACK_S, clicked + LISTEN_S)
         if len(heard) > 1:
@@ -182,12 +192,15 @@ class SoundThemeChecks:
     # --- rows ---------------------------------------------------------------------
     def no_desktop_settings(self):
         self.start_program()
-        clicked, heard = self.beep("no desktop settings")
+        # The first beep may be dropped as late when connecting took too long (FIRST_BEEP_TRIES);
+        # the one heard must begin within the limit all the same.
+        clicked, heard = self.first_beep("no desktop settings")
         t, freq = self.expect("no desktop settings", BELL, heard, clicked)
         latency = t - clicked
-        if not -CLOCK_SLACK_S <= latency <= FIRST_BEEP_S:
+        limit = FIRST_BEEP_S[self.checks.args.sound]
+        if not -CLOCK_SLACK_S <= latency <= limit:
             fail(f"no desktop settings: the first beep began {latency:+.3f} s after "
-                          f"the click (allowed up to {FIRST_BEEP_S} s)")
+                          f"the click (allowed up to {limit} s)")
         self.checks.ok(f"no desktop settings: the freedesktop bell ({freq} Hz), first beep "
                        f"{latency * 1000:.0f} ms after the click")
         self.stop_program()
@@ -247,12 +260,24 @@ class SoundThemeChecks:
                 fail(f"{source}: alert sounds switched off, yet a Beep test "
                               f"{clicked - switched:.2f} s later sounds {self.show(heard, clicked)}")
         silent_after = clicked - switched
+        # The program sees the switch once the desktop has published it (xsettingsd rewrites its
+        # property after the signal, dconf tells the portal): a Beep test before that is still
+        # silent, so they are pressed until one is heard, as after a change.
+        switched = time.monotonic()
         enabled(True)
-        clicked, heard = self.beep(f"{source}: switched on")
+        while True:
+            clicked, heard = self.beep(f"{source}: switched on")
+            if heard:
+                break
+            if clicked - switched > CHANGE_WITHIN_S:
+                fail(f"{source}: alert sounds switched on, yet a Beep test "
+                     f"{clicked - switched:.2f} s later is silent")
         self.expect(f"{source}: switched on again", TONE_B, heard, clicked)
+        heard_after = heard[0][0] - switched
         self.checks.ok(f"{source}: switched off, a Beep test {silent_after:.2f} s later is "
-                       "silent; switched on, the next Beep test is heard")
-        return f"{followed:.2f} s", f"silent ({silent_after:.2f} s after), on: heard"
+                       f"silent; switched on, heard {heard_after:.2f} s later")
+        return (f"{followed:.2f} s",
+                f"silent ({silent_after:.2f} s after), on: heard ({heard_after:.2f} s after)")
 
     def xsettings(self):
         self.choose_alert(TONE_A)
@@ -328,6 +353,7 @@ class SoundThemeChecks:
         for tool in ("sox", "xsettingsd", "dconf", "gdbus", "canberra-gtk-play"):
             if not shutil.which(tool):
                 fail(f"missing tool: {tool} (see tools/packages-test.txt)")
+        self.button = XTestButton()
         try:
             self.make_tones()
             self.no_desktop_settings()
@@ -336,6 +362,7 @@ class SoundThemeChecks:
         finally:
             for proc in list(self.daemons):
                 self.end(proc)
+            self.button.close()
         print(f"e2e: sound theme ({self.checks.args.sound}): desktop source | theme heard | "
               "change followed in | off -> silent | desktop's sample after Tiklor rang", flush=True)
         for row in self.table:
