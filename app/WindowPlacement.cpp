@@ -78,8 +78,8 @@ void WindowPlacement::centre()
     m_placedAt = centredPlace(area(), frame ? frame->size() : client.size());
     putFrameAt(m_placedAt, frame.value_or(client), reported.has_value());
     // Without a frame told before the map, an X11 window manager centres the frame on the
-    // client area as it maps the window. Elsewhere (Windows) the frame is known once the window
-    // is on the screen, and the window is centred again by it.
+    // client area as it maps the window. Elsewhere the frame may be known once the window is on
+    // the screen, and the window is centred again by it.
     m_awaitingFrame = !frame && !centreFrameOnMap(*m_window);
 }
 

@@ -8,10 +8,11 @@
 // The frame is the window manager's. On X11 the window asks for it before it is mapped
 // (FrameExtents.h) and is placed once, frame and all; where the window manager does not answer
 // (KWin offers no such request), the client area is centred and the window manager centres the
-// frame on it as it maps the window. On Windows the frame may be known only once the window is
-// on the screen: the window is put by what is known, and centred again by its outer size once
-// the frame shows up, unless it was moved meanwhile. On Wayland the compositor places the
-// window and moving it does nothing.
+// frame on it as it maps the window. On Windows the frame is the one Windows draws for the
+// window's styles, known before the window is shown, and the window is placed once. Where no
+// frame is known beforehand, the window is put by its client area and centred again by its outer
+// size once the frame shows up, unless it was moved meanwhile. On Wayland the compositor places
+// the window and moving it does nothing.
 
 #include <QObject>
 #include <QPoint>

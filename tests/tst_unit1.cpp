@@ -5,6 +5,7 @@
 #include "ClassicFont.h"
 #include "EmbossedLabel.h"
 #include "MessageBoxes.h"
+#include "OuterRect.h"
 #include "Unit1.h"
 
 #include <QAccessible>
@@ -518,9 +519,9 @@ void TestUnit1::centredOnVirtualScreen()
     auto window = makeWindow();
     window->show();
     const QSize desktop = window->screen()->virtualSize();
-    const QSize outer = window->frameGeometry().size();
-    QCOMPARE(window->frameGeometry().topLeft(), QPoint((desktop.width() - outer.width()) / 2,
-                                                       (desktop.height() - outer.height()) / 2));
+    const QRect outer = outerRect(*window);
+    QCOMPARE(outer.topLeft(), QPoint((desktop.width() - outer.width()) / 2,
+                                     (desktop.height() - outer.height()) / 2));
 }
 
 void TestUnit1::startWithValidFields()

@@ -3,6 +3,7 @@
 // its frame.
 
 #include "FrameExtents.h"
+#include "OuterRect.h"
 #include "WindowPlacement.h"
 
 #include <QGuiApplication>
@@ -205,15 +206,15 @@ void TestWindowPlacement::windowCentredByItsFrame()
     }
     // On a real desktop (the Windows tests run on Wine's, one monitor) the screen and the frame
     // are the desktop's, and the frame may be learnt only once the window is up: the frame, as
-    // the platform reports it, ends up centred on the whole screen, halves rounded down.
+    // the platform draws it, ends up centred on the whole screen, halves rounded down.
     const QSize screen = window.screen()->virtualSize();
     const auto centred = [&] {
-        const QSize frame = window.frameGeometry().size();
+        const QSize frame = outerRect(window).size();
         return QPoint((screen.width() - frame.width()) / 2, (screen.height() - frame.height()) / 2);
     };
-    QTRY_COMPARE(window.frameGeometry().topLeft(), centred());
+    QTRY_COMPARE(outerRect(window).topLeft(), centred());
     QTest::qWait(100);
-    QCOMPARE(window.frameGeometry().topLeft(), centred());
+    QCOMPARE(outerRect(window).topLeft(), centred());
 }
 
 QTEST_MAIN(TestWindowPlacement)

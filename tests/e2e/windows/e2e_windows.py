@@ -6,7 +6,10 @@ accessibility bus): window titles and sizes, X bell events (Wine sounds
 MessageBeep as an X bell) and the settings file; win_window.exe looks at and
 works the windows from the Windows side, as the taskbar does.
 
-    e2e_windows.py <folder with tiklor.exe and its DLLs> <scratch directory>
+    e2e_windows.py <folder with tiklor.exe and its DLLs> <scratch directory> [part...]
+
+Parts, in this order (default: all): start, minimised, maximised, long-path, taskbar,
+monitors.
 
 Needs: wine, Xvfb, evilwm, openbox, xdotool, xwininfo, xprop, a C compiler
 with libX11 (for the bell listener) and the MinGW C compiler (for
@@ -31,6 +34,25 @@ TITLE_PATTERN = r"^Tiklor v\.1\.0$"
 # The window that holds the taskbar button is titled with the application title.
 APP_TITLE = "tiklor"
 CLIENT_SIZE = "171x169"
+
+# The two-monitor set-ups: the X screen's size and its RandR monitors, each (name, width, height,
+# x, y, primary). Wine numbers the primary's corner 0,0, so a monitor left of it lies at
+# negative x.
+MONITOR_SETUPS = [
+    ("two equal monitors, primary left", (3840, 1080),
+     [("left", 1920, 1080, 0, 0, True), ("right", 1920, 1080, 1920, 0, False)]),
+    ("two equal monitors, primary right", (3840, 1080),
+     [("left", 1920, 1080, 0, 0, False), ("right", 1920, 1080, 1920, 0, True)]),
+    ("unequal monitors, primary the smaller, on the right", (3200, 1080),
+     [("left", 1920, 1080, 0, 0, False), ("right", 1280, 1024, 1920, 0, True)]),
+]
+MONITOR_STARTS = 2
+# How far the frame's centre may be from the centre of the primary's work area.
+CENTRE_TOLERANCE_PX = 2
+# Wine's X11 driver reads the monitors from RandR's outputs and CRTCs, of which Xvfb has one
+# whatever monitors are set; with its RandR path off it reads them through Xinerama, which the X
+# server answers with the RandR monitors, the primary first.
+WINE_X11_KEY = r"HKCU\Software\Wine\X11 Driver"
 
 # Client coordinates of the controls (the panel sits at 120,2).
 EDIT1 = (144, 20)
@@ -212,6 +234,27 @@ class Run:
         if settings is not None:
             write_settings(folder, *settings)
         return folder
+
+    def windows_output(self, *args):
+        return subprocess.run(["wine", os.path.join(self.work, "win_window.exe"), *args],
+                              capture_output=True, text=True).stdout.replace("\r", "")
+
+    def settled_window_rect(self):
+        """The main window's outer rectangle as Windows gives it (GetWindowRect), once it has
+        read the same on three looks in a row over at least a second; None if it has not
+        settled within 60 s."""
+        deadline = time.monotonic() + 60
+        same = []
+        while time.monotonic() < deadline:
+            found = re.search(r"rectangle (-?\d+),(-?\d+)-(-?\d+),(-?\d+)",
+                              self.windows_output("info", TITLE))
+            rect = tuple(int(v) for v in found.groups()) if found else None
+            same = [r for r in same if r[1] == rect] + [(time.monotonic(), rect)]
+            if rect and len(same) >= 3 and same[-1][0] - same[0][0] >= 1.0 and \
+                    self.windows_side("visible", TITLE):
+                return rect
+            time.sleep(0.4)
+        return None
 
     # -- the situations
 
@@ -484,6 +527,80 @@ class Run:
         self.check("Close in the button's menu ends the minimised program with exit code 0",
                    self.wait_for_exit)
 
+    def two_monitors(self):
+        """With two RandR monitors the window comes up wholly on the primary, centred on its
+        work area. Each set-up has an X server of its own, and Wine a new server process."""
+        self.stop_session()
+        subprocess.run(["wine", "reg", "add", WINE_X11_KEY, "/v", "UseXRandR", "/d", "N", "/f"],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        subprocess.run(["wineserver", "-w"])
+        table = []
+        try:
+            for number, (name, screen, monitors) in enumerate(MONITOR_SETUPS, 1):
+                print(f"== {name}", flush=True)
+                log_dir = os.path.join(self.work, f"monitors{number}")
+                os.makedirs(log_dir)
+                self.session = XSession(log_dir, screen, monitors)
+                # evilwm puts every new window under the pointer, wherever the program asked for
+                # it; openbox keeps the place the program gives.
+                self.session.replace_window_manager(["openbox", "--sm-disable"], "openbox.log")
+                if self.check("openbox manages the screen",
+                              lambda: eventually(lambda: wm_named("Openbox"))):
+                    table.append((name, self.monitor_starts(monitors, f"10-monitors{number}")))
+                self.stop_session()
+        finally:
+            self.stop_session()
+            subprocess.run(["wine", "reg", "delete", WINE_X11_KEY, "/v", "UseXRandR", "/f"],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            subprocess.run(["wineserver", "-w"])
+        for name, right in table:
+            self.info(f"{name}: {right} of {MONITOR_STARTS} starts on the primary, centred")
+
+    def monitor_starts(self, monitors, shot_name):
+        """Starts the program MONITOR_STARTS times on the monitors set; how many starts came up
+        right."""
+        seen = self.windows_output("monitors")
+        self.info("Windows sees: " + "; ".join(seen.strip().splitlines()))
+        primary = next(m for m in monitors if m[5])
+        want = f"0,0-{primary[1]},{primary[2]}"
+        listed = re.findall(r"^monitor (\S+) work (\S+)( primary)?$", seen, re.MULTILINE)
+        found_work = re.search(r"^primary work (-?\d+),(-?\d+)-(-?\d+),(-?\d+)$", seen,
+                               re.MULTILINE)
+        if not self.check(f"Windows sees {len(monitors)} monitors, the primary at {want}",
+                          len(listed) == len(monitors) and found_work is not None and
+                          (want, "primary") in {(m[0], m[2].strip()) for m in listed}):
+            return 0
+        left, top, right, bottom = (int(v) for v in found_work.groups())
+        folder = os.path.join(self.work, shot_name, "tiklor")
+        if not os.path.isdir(folder):
+            shutil.copytree(self.deployed, folder)
+        came_right = 0
+        for start in range(1, MONITOR_STARTS + 1):
+            self.launch(folder)
+            if not self.check(f"start {start}: the window appears", self.wait_for_window):
+                continue
+            rect = self.settled_window_rect()
+            if not self.check(f"start {start}: the window settles", rect is not None):
+                self.close_window()
+                self.wait_for_exit()
+                continue
+            if start == 1:
+                self.shot(shot_name)
+            dx = (rect[0] + rect[2]) / 2 - (left + right) / 2
+            dy = (rect[1] + rect[3]) / 2 - (top + bottom) / 2
+            self.info(f"start {start}: frame {rect[0]},{rect[1]}-{rect[2]},{rect[3]}, primary work "
+                      f"area {left},{top}-{right},{bottom}, centre off by {dx:+.1f}, {dy:+.1f} px")
+            on_primary = self.check(
+                f"start {start}: the frame lies wholly on the primary's work area",
+                left <= rect[0] and top <= rect[1] and rect[2] <= right and rect[3] <= bottom)
+            centred = self.check(
+                f"start {start}: its centre is within {CENTRE_TOLERANCE_PX} px of the work "
+                "area's", abs(dx) <= CENTRE_TOLERANCE_PX and abs(dy) <= CENTRE_TOLERANCE_PX)
+            came_right += on_primary and centred
+            self.close_window()
+            self.check(f"start {start}: exit code 0", self.wait_for_exit)
+        return came_right
+
 
 def write_settings(folder, countdown, click_every):
     with open(os.path.join(folder, "tiklor.ini"), "wb") as f:
@@ -522,10 +639,13 @@ def wm_named(name):
 
 
 def main(argv):
-    if len(argv) != 2:
-        sys.exit("usage: e2e_windows.py <folder with tiklor.exe> <scratch directory>")
+    parts = ["start", "minimised", "maximised", "long-path", "taskbar", "monitors"]
+    if len(argv) < 2 or not set(argv[2:]) <= set(parts):
+        sys.exit("usage: e2e_windows.py <folder with tiklor.exe> <scratch directory> [part...]"
+                 f"\nparts: {' '.join(parts)}")
     deployed = os.path.abspath(argv[0])
     work = os.path.abspath(argv[1])
+    chosen = set(argv[2:] or parts)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(os.path.join(work, "shots"))
     os.environ.setdefault("WINEPREFIX", os.path.join(work, "wineprefix"))
@@ -538,12 +658,15 @@ def main(argv):
     run = Run(deployed, work)
     try:
         run.start_session()
-        if not run.fresh_folder_run():
+        if "start" in chosen and not run.fresh_folder_run():
             return 1
-        run.started_minimised()
-        run.started_maximised()
-        run.long_path()
-        run.taskbar_button()
+        for part, situation in (("minimised", run.started_minimised),
+                                ("maximised", run.started_maximised),
+                                ("long-path", run.long_path),
+                                ("taskbar", run.taskbar_button),
+                                ("monitors", run.two_monitors)):
+            if part in chosen:
+                situation()
     finally:
         run.stop_session()
     print()

@@ -18,6 +18,11 @@
  *                                 restoring without a system command
  * info prints the window's title, class, styles, owner and rectangle.
  * Exit code 2: no such window within 10 s, or bad arguments.
+ *
+ * Run:   wine win_window.exe monitors
+ * prints the monitors as Windows sees them: first "monitors N" (SM_CMONITORS), then one line
+ * "monitor L,T-R,B work L,T-R,B" per monitor, "primary" added to the primary's; last, "primary
+ * work L,T-R,B": the work area of MonitorFromPoint(0, 0, MONITOR_DEFAULTTOPRIMARY).
  */
 #include <windows.h>
 
@@ -36,6 +41,37 @@ static HWND find_window(const wchar_t *title)
     return NULL;
 }
 
+static BOOL CALLBACK print_monitor(HMONITOR monitor, HDC dc, LPRECT rect, LPARAM data)
+{
+    (void)dc;
+    (void)rect;
+    (void)data;
+    MONITORINFO info = {.cbSize = sizeof info};
+    if (GetMonitorInfoW(monitor, &info)) {
+        printf("monitor %ld,%ld-%ld,%ld work %ld,%ld-%ld,%ld%s\n", info.rcMonitor.left,
+               info.rcMonitor.top, info.rcMonitor.right, info.rcMonitor.bottom,
+               info.rcWork.left, info.rcWork.top, info.rcWork.right, info.rcWork.bottom,
+               (info.dwFlags & MONITORINFOF_PRIMARY) ? " primary" : "");
+    }
+    return TRUE;
+}
+
+static int print_monitors(void)
+{
+    printf("monitors %d\n", GetSystemMetrics(SM_CMONITORS));
+    if (!EnumDisplayMonitors(NULL, NULL, print_monitor, 0)) {
+        return 1;
+    }
+    const POINT origin = {0, 0};
+    MONITORINFO info = {.cbSize = sizeof info};
+    if (!GetMonitorInfoW(MonitorFromPoint(origin, MONITOR_DEFAULTTOPRIMARY), &info)) {
+        return 1;
+    }
+    printf("primary work %ld,%ld-%ld,%ld\n", info.rcWork.left, info.rcWork.top,
+           info.rcWork.right, info.rcWork.bottom);
+    return 0;
+}
+
 static int system_command(HWND window, WPARAM command)
 {
     return PostMessageW(window, WM_SYSCOMMAND, command, 0) ? 0 : 1;
@@ -43,6 +79,9 @@ static int system_command(HWND window, WPARAM command)
 
 int wmain(int argc, wchar_t **argv)
 {
+    if (argc == 2 && wcscmp(argv[1], L"monitors") == 0) {
+        return print_monitors();
+    }
     if (argc < 3) {
         return 2;
     }
