@@ -97,6 +97,11 @@ fs::path withSuffix(const fs::path &path, const std::string &suffix)
 
 namespace fileSave {
 
+fs::path turnTemporary(const fs::path &path)
+{
+    return withSuffix(path, ".saving");
+}
+
 fs::path uniqueTemporary(const fs::path &path)
 {
     std::random_device device;
@@ -142,7 +147,7 @@ bool saveFile(const fs::path &givenPath, std::size_t limit, const FileEdit &edit
 
     fs::path temporary;
     if (turn.held) {
-        temporary = withSuffix(*path, ".saving");
+        temporary = turnTemporary(*path);
         // Left by a save that was killed between naming its temporary and the replace: only
         // the save whose turn it is makes a file of that name.
         removeLeftTemporary(temporary);

@@ -83,6 +83,10 @@ Replace replace(SaveFile &file, const std::filesystem::path &path,
 bool writeInPlace(const std::filesystem::path &path, std::string_view text,
                   const SaveFault &fault);
 
+// The temporary beside the file at path of the save whose turn it is: one fixed name, so that a
+// file of that name found in the turn was left by a killed save.
+std::filesystem::path turnTemporary(const std::filesystem::path &path);
+
 // A temporary beside the file at path of a random name, so that no other save takes it for its
 // own: the temporary of a save without a turn.
 std::filesystem::path uniqueTemporary(const std::filesystem::path &path);

@@ -109,8 +109,7 @@ bool injected(const SaveFault &fault, SaveStep step)
     return error != 0;
 }
 
-// The save's temporary in its turn (FileSave.cpp), and where ReplaceFileW moves the old file.
-constexpr const wchar_t *TemporarySuffix = L".saving";
+// Where ReplaceFileW moves the old file.
 constexpr const wchar_t *BackupSuffix = L".replaced";
 
 // The attributes a user sets that a new file would not have; read-only is refused before this.
@@ -397,7 +396,7 @@ std::optional<std::string> readOld(SaveFile &file, const std::filesystem::path &
     // A save killed inside its replace may have left the old file under the backup name: it
     // goes back before the file is read, or the save would find no file and lose its bytes.
     // Only the save whose turn it is touches these names.
-    if (file.held && !finishInterruptedReplace(file.target, file.target + TemporarySuffix,
+    if (file.held && !finishInterruptedReplace(file.target, turnTemporary(file.target).native(),
                                                file.target + BackupSuffix)) {
         return std::nullopt;
     }
@@ -476,7 +475,7 @@ Replace replace(SaveFile &file, const std::filesystem::path &,
     // save finds it, or one of this save's own ("tiklor.ini.replaced-<random>" beside
     // "tiklor.ini.saving-<random>").
     const std::wstring &name = temporary.native();
-    const std::wstring prefix = file.target + TemporarySuffix;
+    const std::wstring prefix = turnTemporary(file.target).native();
     const std::wstring backup =
         file.target + BackupSuffix +
         (name.starts_with(prefix) ? name.substr(prefix.size()) : std::wstring(L"-other"));
