@@ -124,8 +124,9 @@ class SoundChecks:
             counted_from = began - tol
         # A beep due just before counting began may be heard just after, on time.
         optional = self.due(counted_from - tol, back)
-        # One due just after the end may be heard inside the window.
-        tail = self.due(end + 0.001, end + tol)
+        # One due just after the end may be heard inside the window: every beep due after
+        # `end` (which `due` above does not list), however close to it.
+        tail = [d for d in self.due(end, end + tol) if d > end]
         heard = [t for t, _ in self.checks.onsets_between(counted_from, end + tol)]
         missing, first, early = [], True, 0
         for d in optional + due + tail:
