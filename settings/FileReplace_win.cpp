@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <random>
 #include <utility>
 
 namespace {
@@ -209,6 +210,9 @@ ReplaceCalls systemReplaceCalls()
         [](const wchar_t *from, const wchar_t *to) {
             return ::MoveFileExW(from, to, MOVEFILE_WRITE_THROUGH);
         },
+        [](const wchar_t *from, const wchar_t *to) {
+            return ::MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        },
     };
 }
 
@@ -227,17 +231,44 @@ ReplaceOutcome replaceFile(const std::wstring &target, const std::wstring &tempo
 {
     // Two saves without a turn may replace the file at the same moment, and the other one's
     // file may take the name between this replace's steps. The replace is then made again over
-    // that file, as often as there are pauses to retry a transient error, so that the save that
-    // ends last is the one in the file, as with turns, and each reports truly.
+    // that file, so that the save that ends last is the one in the file, as with turns, and
+    // each reports truly. It is made again by a single rename over the other save's file where
+    // it can be: nothing of the old file is left to carry over (the temporary has its DACL and
+    // attributes already), and a rename, unlike ReplaceFileW's several steps, cannot be cut in
+    // two by the other save, which keeps saving as fast as this one. ReplaceFileW again, after
+    // a pause, where the rename is refused, as often as there are pauses.
     std::size_t attempt = 0;
     const auto pauseBeforeAgain = [&attempt] {
         if (attempt == RetryPauses.size()) {
             return false;
         }
-        ::Sleep(RetryPauses[attempt++]);
+        // Half the pause to all of it, at random: two saves that collided and paused alike
+        // would meet again at the same step.
+        static thread_local std::minstd_rand random(::GetCurrentProcessId() ^
+                                                    ::GetCurrentThreadId() ^ ::GetTickCount());
+        const DWORD pause = RetryPauses[attempt++];
+        ::Sleep(std::uniform_int_distribution<DWORD>(pause / 2, pause)(random));
         return true;
     };
+    bool overAnother = false;
     for (;;) {
+        if (overAnother) {
+            overAnother = false;
+            if (currentCalls().moveOver(temporary.c_str(), target.c_str())) {
+                removeFile(backup);
+                return ReplaceOutcome::Replaced;
+            }
+            // A file that is open cannot be renamed over, even where its handles share
+            // deletion, as a reader's do; ReplaceFileW moves it aside instead, and is made again.
+            if (!isTransient(::GetLastError()) || !pauseBeforeAgain()) {
+                // The other save's file stands; what this replace moved aside is not needed.
+                removeFile(temporary);
+                if (exists(target)) {
+                    removeFile(backup);
+                }
+                return ReplaceOutcome::Failed;
+            }
+        }
         bool missing = false;
         const std::optional<FileIdentity> oldFile = identityOf(target, &missing);
         if (missing) {
@@ -245,7 +276,8 @@ ReplaceOutcome replaceFile(const std::wstring &target, const std::wstring &tempo
             if (moveWithRetries(temporary, target)) {
                 return ReplaceOutcome::Replaced;
             }
-            if (tookByAnother(::GetLastError()) && pauseBeforeAgain()) {
+            if (tookByAnother(::GetLastError())) {
+                overAnother = true;
                 continue;
             }
             removeFile(temporary);
@@ -277,7 +309,8 @@ ReplaceOutcome replaceFile(const std::wstring &target, const std::wstring &tempo
                 // backup name is not needed: another save's file took the name meanwhile, or
                 // the old file was moved aside from under another save's replace and put back.
                 removeFile(backup);
-                if (!pauseBeforeAgain()) {
+                overAnother = atTarget == Holds::Other;
+                if (!overAnother && !pauseBeforeAgain()) {
                     removeFile(temporary);
                     return ReplaceOutcome::Failed;
                 }
@@ -290,11 +323,7 @@ ReplaceOutcome replaceFile(const std::wstring &target, const std::wstring &tempo
                 if (finish == Finish::Done) {
                     return outcome;
                 }
-                if (!pauseBeforeAgain()) {
-                    // The other save's file stands.
-                    removeFile(temporary);
-                    return ReplaceOutcome::Failed;
-                }
+                overAnother = true;
                 replaceAgain = true;
                 continue;
             }

@@ -34,9 +34,8 @@ ReplaceOutcome replaceFile(const std::wstring &target, const std::wstring &tempo
 bool finishInterruptedReplace(const std::wstring &target, const std::wstring &temporary,
                               const std::wstring &backup);
 
-// The two system calls the replace step makes, so that a test can make each fail as Windows
-// does, leaving the files where Windows would. Both return FALSE and set the last error on
-// failure.
+// The system calls the replace step makes, so that a test can make each fail as Windows does,
+// leaving the files where Windows would. Each returns FALSE and sets the last error on failure.
 struct ReplaceCalls
 {
     // ReplaceFileW(replaced, replacement, backup, 0, nullptr, nullptr)
@@ -45,6 +44,8 @@ struct ReplaceCalls
         replaceFile;
     // MoveFileExW(from, to, MOVEFILE_WRITE_THROUGH): to must not exist
     std::function<BOOL(const wchar_t *from, const wchar_t *to)> moveFile;
+    // MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+    std::function<BOOL(const wchar_t *from, const wchar_t *to)> moveOver;
 };
 
 // The calls Windows makes.

@@ -221,6 +221,7 @@ std::optional<ScopedReplaceCalls> injectedReplaceFailure(const SaveFault &fault)
     return std::optional<ScopedReplaceCalls>(
         std::in_place,
         ReplaceCalls{[fail](const wchar_t *, const wchar_t *, const wchar_t *) { return fail(); },
+                     [fail](const wchar_t *, const wchar_t *) { return fail(); },
                      [fail](const wchar_t *, const wchar_t *) { return fail(); }});
 }
 

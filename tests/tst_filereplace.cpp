@@ -36,7 +36,9 @@ enum class Meanwhile
     BetweenRenames,   // has moved the file aside, its own file not yet in place
     TakesTheName,     // puts its file in place after this replace moved the old one aside
     MovedAsideWasIts, // this replace moved that save's file aside; the old one is back
-    EveryTime,        // takes the name after every move aside
+    HeldOpen,         // takes the name after the move aside, and a reader holds that save's
+                      // file open, so that nothing can be renamed over it
+    EveryTime,        // as HeldOpen, after every move aside
     BeforeFirstFile,  // no file yet; that save's takes the name just before this one's
 };
 
@@ -180,7 +182,7 @@ void TestFileReplace::replaceFails()
 
     int replaceCalls = 0;
     const ReplaceCalls system = systemReplaceCalls();
-    ReplaceCalls calls;
+    ReplaceCalls calls = system;
     calls.replaceFile = [&](const wchar_t *replaced, const wchar_t *replacement,
                             const wchar_t *backup) -> BOOL {
         ++replaceCalls;
@@ -278,29 +280,34 @@ void TestFileReplace::anotherSaveMeanwhile_data()
     QTest::addColumn<ReplaceOutcome>("outcome");
     QTest::addColumn<QByteArray>("after");
     QTest::addColumn<int>("replaceCalls");
+    QTest::addColumn<int>("renamesOver"); // renames over the other save's file
 
     QTest::newRow("between its renames")
-        << Meanwhile::BetweenRenames << ReplaceOutcome::Replaced << NewBytes << 2;
+        << Meanwhile::BetweenRenames << ReplaceOutcome::Replaced << NewBytes << 1 << 1;
     QTest::newRow("takes the name after the old file went aside")
-        << Meanwhile::TakesTheName << ReplaceOutcome::Replaced << NewBytes << 2;
+        << Meanwhile::TakesTheName << ReplaceOutcome::Replaced << NewBytes << 1 << 1;
     QTest::newRow("its file moved aside, the old one back")
-        << Meanwhile::MovedAsideWasIts << ReplaceOutcome::Replaced << NewBytes << 2;
-    QTest::newRow("takes the name every time")
-        << Meanwhile::EveryTime << ReplaceOutcome::Failed << OtherBytes << 6;
+        << Meanwhile::MovedAsideWasIts << ReplaceOutcome::Replaced << NewBytes << 2 << 0;
+    QTest::newRow("takes the name, held open there")
+        << Meanwhile::HeldOpen << ReplaceOutcome::Replaced << NewBytes << 2 << 1;
+    QTest::newRow("takes the name every time, held open there")
+        << Meanwhile::EveryTime << ReplaceOutcome::Failed << OtherBytes << 6 << 6;
     QTest::newRow("first file of the folder, just before this one's")
-        << Meanwhile::BeforeFirstFile << ReplaceOutcome::Replaced << NewBytes << 1;
+        << Meanwhile::BeforeFirstFile << ReplaceOutcome::Replaced << NewBytes << 0 << 1;
 }
 
 // Two saves without a turn replace the file at the same moment: the other one's steps happen
 // inside this replace's, as ReplaceFileW's two renames let them. This save lands over the other
-// one's file and says so, or, where the other keeps taking the name, fails and says so; the old
-// file's copy under the backup name goes either way, and nothing else is left.
+// one's file by a rename, which the other save cannot cut in two, or, where that file is held
+// open, by ReplaceFileW again, and says so; where the other keeps taking the name, it fails and
+// says so. The old file's copy under the backup name goes either way, and nothing else is left.
 void TestFileReplace::anotherSaveMeanwhile()
 {
     QFETCH(Meanwhile, meanwhile);
     QFETCH(ReplaceOutcome, outcome);
     QFETCH(QByteArray, after);
     QFETCH(int, replaceCalls);
+    QFETCH(int, renamesOver);
 
     Fixture f;
     QTemporaryDir aside; // where the other save keeps the old file while it replaces it
@@ -342,6 +349,7 @@ void TestFileReplace::anotherSaveMeanwhile()
             }
             break;
         case Meanwhile::TakesTheName:
+        case Meanwhile::HeldOpen:
         case Meanwhile::EveryTime:
             if (first || meanwhile == Meanwhile::EveryTime) {
                 if (!::MoveFileExW(replaced, backup, MOVEFILE_REPLACE_EXISTING) ||
@@ -377,11 +385,21 @@ void TestFileReplace::anotherSaveMeanwhile()
         }
         return system.moveFile(from, to);
     };
+    int overs = 0;
+    seam.moveOver = [&](const wchar_t *from, const wchar_t *to) -> BOOL {
+        ++overs;
+        if (meanwhile == Meanwhile::HeldOpen || meanwhile == Meanwhile::EveryTime) {
+            ::SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+        return system.moveOver(from, to);
+    };
     {
         const ScopedReplaceCalls scoped(seam);
         QCOMPARE(replaceFile(native(f.target), native(f.temporary), native(f.backup)), outcome);
     }
     QCOMPARE(calls, replaceCalls);
+    QCOMPARE(overs, renamesOver);
     QCOMPARE(contents(f.target), after);
     QCOMPARE(entries(f.dir.path()), QStringList{"tiklor.ini"});
 }
