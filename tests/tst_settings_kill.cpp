@@ -62,10 +62,19 @@ QString always()
     return {};
 }
 
+// Wine now and then fails to create a process ("Internal error"). A helper that did not start
+// ran no save, so it is started again, twice at most.
 QString startDirectly(QProcess &process, const QStringList &arguments)
 {
-    process.start(helperProgram(), arguments);
-    return process.waitForStarted(60000) ? QString() : process.errorString();
+    QString error;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        process.start(helperProgram(), arguments);
+        if (process.waitForStarted(60000)) {
+            return {};
+        }
+        error = process.errorString();
+    }
+    return error;
 }
 
 #ifdef Q_OS_WIN
