@@ -7,7 +7,7 @@
 // save reported, which saves have begun and ended, and every state anyone found in the file.
 //
 // Checked:
-// - nothing in the way, so no save fails;
+// - nothing in the way, so no save fails; on Windows without turns, a few may (see below);
 // - a save that reported Saved is in the file when it returns, unless the other writer's save
 //   that was still running then replaced it: finding the first state, or a save of the other
 //   writer that had already returned when ours began, means ours was lost;
@@ -572,6 +572,15 @@ void TestConcurrentSave::twoWritersOneReader()
           QTest::currentDataTag(), where.c_str(), saves, shared.reads.load(),
           static_cast<long long>(elapsed), statesSeen, static_cast<long long>(left.size() - 1),
           figures.c_str());
+#ifdef Q_OS_WIN
+    // Without turns, Windows renames over no file that the reader holds open, so a save whose
+    // replaces the other writer's replaces keep meeting runs out of its pauses and reports the
+    // failure, as docs/SETTINGS.md says; its values never land (FailedButLanded above). Under
+    // load that came to 1 save of 600 in some runs. More than 1 in 100 means the replace's
+    // retries are broken; every other kind of fault stays none.
+    const long allowedFailures = turns ? 0 : saves / 100;
+    faults -= std::min(shared.faults[SaveFailed].load(), allowedFailures);
+#endif
     QVERIFY2(faults == 0, shared.message);
     QCOMPARE(left, QStringList{"tiklor.ini"});
 }
