@@ -15,7 +15,9 @@ bell (about 823 Hz) by the dominant frequency of what the recorder heard. In tur
 - no XSETTINGS manager, the settings portal (xdg-desktop-portal with xdg-desktop-portal-gtk
   over a dconf store under the session's scratch home): the same rows; the change of alert
   as GNOME makes it, its settings daemon removing the server's cached samples (dconf tells
-  no one of the same theme name written again).
+  no one of the same theme name written again); then an XSETTINGS manager starting while the
+  program runs: its theme (freedesktop) within 2 s; the manager ending: the portal's alert
+  again within 2 s.
 
 Every daemon started here runs with the session's scratch HOME and XDG directories and is
 ended by process id.
@@ -175,6 +177,17 @@ class SoundThemeChecks:
             fail(f"{what}: expected one sound at {want} Hz, heard {self.show(heard, since)}")
         return heard[0]
 
+    def until_heard(self, what, want, since):
+        """Presses Beep test until it sounds want and returns when, counted from since; fails
+        once a press CHANGE_WITHIN_S after since sounds anything else, or nothing."""
+        while True:
+            clicked, heard = self.beep(what)
+            if heard and self.is_tone(heard[0][1], want):
+                return heard[0][0] - since
+            if clicked - since > CHANGE_WITHIN_S:
+                fail(f"{what}: a Beep test {clicked - since:.2f} s later sounds "
+                     f"{self.show(heard, clicked)}, not {want} Hz")
+
     def start_program(self):
         p = self.checks.start_program()
         p.focus()
@@ -233,14 +246,7 @@ class SoundThemeChecks:
         self.choose_alert(TONE_B)
         changed = time.monotonic()
         publish(enabled=True)
-        followed = None
-        while followed is None:
-            clicked, heard = self.beep(f"{source}: change")
-            if heard and self.is_tone(heard[0][1], TONE_B):
-                followed = heard[0][0] - changed
-            elif clicked - changed > CHANGE_WITHIN_S:
-                fail(f"{source}: {clicked - changed:.2f} s after the alert was changed "
-                              f"the beep is {self.show(heard, clicked)}, not {TONE_B} Hz")
+        followed = self.until_heard(f"{source}: the alert changed", TONE_B, changed)
         if followed > CHANGE_WITHIN_S + LISTEN_S:
             fail(f"{source}: the new alert was first heard {followed:.2f} s after the change")
         self.checks.ok(f"{source}: the alert changed under the same theme name, the new tone "
@@ -260,35 +266,32 @@ class SoundThemeChecks:
         # silent, so they are pressed until one is heard, as after a change.
         switched = time.monotonic()
         enabled(True)
-        while True:
-            clicked, heard = self.beep(f"{source}: switched on")
-            if heard:
-                break
-            if clicked - switched > CHANGE_WITHIN_S:
-                fail(f"{source}: alert sounds switched on, yet a Beep test "
-                     f"{clicked - switched:.2f} s later is silent")
-        self.expect(f"{source}: switched on again", TONE_B, heard, clicked)
-        heard_after = heard[0][0] - switched
+        heard_after = self.until_heard(f"{source}: alert sounds switched on", TONE_B, switched)
         self.checks.ok(f"{source}: switched off, a Beep test {silent_after:.2f} s later is "
                        f"silent; switched on, heard {heard_after:.2f} s later")
         return (f"{followed:.2f} s",
                 f"silent ({silent_after:.2f} s after), on: heard ({heard_after:.2f} s after)")
 
+    def write_xsettings(self, theme="__custom", enabled=True):
+        with open(self.xsettings_conf, "w") as f:
+            f.write(f'Net/SoundThemeName "{theme}"\nNet/EnableEventSounds {int(enabled)}\n'
+                    'Gtk/CursorThemeSize 24\n')
+
+    def start_xsettings(self, name):
+        """An XSETTINGS manager on self.xsettings_conf, once it owns the selection; its output
+        goes to name.log, which must be new."""
+        manager = self.spawn(name, "xsettingsd", "-c", self.xsettings_conf)
+        wait_until("the XSETTINGS manager", lambda: "Took ownership" in open(
+            os.path.join(self.work, f"{name}.log")).read(), 15)
+        return manager
+
     def xsettings(self):
         self.choose_alert(TONE_A)
-
-        def write(enabled=True):
-            with open(self.xsettings_conf, "w") as f:
-                f.write(f'Net/SoundThemeName "__custom"\nNet/EnableEventSounds {int(enabled)}\n'
-                        'Gtk/CursorThemeSize 24\n')
-
-        write()
-        manager = self.spawn("xsettingsd", "xsettingsd", "-c", self.xsettings_conf)
-        wait_until("the XSETTINGS manager", lambda: "Took ownership" in open(
-            os.path.join(self.work, "xsettingsd.log")).read(), 15)
+        self.write_xsettings()
+        manager = self.start_xsettings("xsettingsd")
 
         def publish(enabled=True):
-            write(enabled)
+            self.write_xsettings(enabled=enabled)
             # xsettingsd writes its property again, with a new serial, at every SIGHUP.
             manager.send_signal(signal.SIGHUP)
 
@@ -341,8 +344,28 @@ class SoundThemeChecks:
         sample = self.desktop_sample("portal", TONE_A)
         followed, off = self.follow(
             "portal", publish, lambda on: dconf("event-sounds", "true" if on else "false"))
+        manager_row = self.manager_comes_and_goes()
         self.stop_program()
         self.table.append(("portal", f"user's alert {freq} Hz", followed, off, sample))
+        self.table.append(manager_row)
+
+    def manager_comes_and_goes(self):
+        """With the portal answering and TONE_B chosen: an XSETTINGS manager that starts,
+        naming the freedesktop theme, speaks for the desktop from then on; once it has ended,
+        the portal's word holds again."""
+        self.write_xsettings(theme="freedesktop")
+        manager = self.start_xsettings("xsettingsd-late")
+        started = time.monotonic()
+        came = self.until_heard("an XSETTINGS manager started", BELL, started)
+        ended = time.monotonic()
+        self.end(manager)
+        went = self.until_heard("the XSETTINGS manager ended", TONE_B, ended)
+        self.checks.ok(f"portal answering: an XSETTINGS manager started with the freedesktop "
+                       f"theme, its bell heard {came:.2f} s later; the manager ended, the "
+                       f"portal's alert ({TONE_B} Hz) heard {went:.2f} s later")
+        return ("XSETTINGS manager starts, then ends (portal answering)",
+                f"the manager's freedesktop bell, then the portal's {TONE_B} Hz",
+                f"{came:.2f} s / {went:.2f} s", "-", "-")
 
     def run(self):
         for tool in ("sox", "xsettingsd", "dconf", "gdbus", "canberra-gtk-play"):
