@@ -12,8 +12,9 @@ or PipeWire with pipewire-pulse) is, in turn:
 
 After each, every beep due while the server is up again must be heard on the
 recorded default output, on time, and nothing else: no beep held back while the
-server was away may come late. After the hang at most one beep may sound in
-its first second (the request a stopped server was holding). Throughout, the
+server was away may come late. After the hang, besides the beeps due, at most
+one beep may sound off time in its first second (the request a stopped server
+was holding). Throughout, the
 window's labels must go on ticking: Label3, the clicks passed, read in the
 middle of each second, is the number of whole seconds since Start less one.
 
@@ -182,11 +183,19 @@ class SoundChecks:
         self.watch(time.monotonic() + HANG_S)
         woke, back = self.server("resume")
         self.watch(woke + 1.0 + TOLERANCE_S)
-        first_second = self.checks.onsets_between(woke, woke + 1.0)
-        if len(first_second) > 1:
-            fail(f"hang: {len(first_second)} beeps in the first second after SIGCONT, at "
-                          f"{[round(t - woke, 2) for t, _ in first_second]} s")
-        self.checks.ok(f"hang: {len(first_second)} beep(s) in the first second after SIGCONT")
+        first_second = [t for t, _ in self.checks.onsets_between(woke, woke + 1.0)]
+        # A beep due in that second may sound on time; besides it, only the request the stopped
+        # server was holding may sound, once. Beeps held back would come one after another.
+        due = self.due(woke - TOLERANCE_S, woke + 1.0)
+        on_time = [t for t in first_second
+                   if any(d - CLOCK_SLACK_S <= t <= d + TOLERANCE_S for d in due)]
+        held = [t for t in first_second if t not in on_time]
+        rel = lambda ts: [round(t - woke, 2) for t in ts]
+        if len(held) > 1:
+            fail(f"hang: {len(held)} beeps off time in the first second after SIGCONT, at "
+                 f"{rel(held)} s (on time: {rel(on_time)} s)")
+        self.checks.ok(f"hang: in the first second after SIGCONT {len(on_time)} beep(s) on "
+                       f"time, {len(held)} off time (the held request may sound once)")
         # Counted from the end of the first second on, which was checked above.
         self.check_beeps("hang", woke + 1.0, max(back, woke + 1.0), counted_from=woke + 1.0)
 
