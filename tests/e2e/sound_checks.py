@@ -14,9 +14,9 @@ After each, every beep due while the server is up again must be heard on the
 recorded default output, on time, and nothing else: no beep held back while the
 server was away may come late. After the hang, besides the beeps due, at most
 one beep may sound off time in its first second (the request a stopped server
-was holding). Throughout, the
-window's labels must go on ticking: Label3, the clicks passed, read in the
-middle of each second, is the number of whole seconds since Start less one.
+was holding). Throughout, the window's labels must go on ticking: Label3, the
+clicks passed, read in the middle of each second, is the number of whole
+seconds since Start less one.
 
 sound_server.sh does the stopping and starting; each verb returns once the
 server answers and the recorder records its default output again.

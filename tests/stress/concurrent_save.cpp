@@ -573,8 +573,8 @@ void TestConcurrentSave::twoWritersOneReader()
           static_cast<long long>(elapsed), statesSeen, static_cast<long long>(left.size() - 1),
           figures.c_str());
 #ifdef Q_OS_WIN
-    // Without turns, Windows renames over no file that the reader holds open, so a save whose
-    // replaces the other writer's replaces keep meeting runs out of its pauses and reports the
+    // Without turns, Windows renames over no file that the reader holds open, so a save that
+    // keeps meeting the other writer's replace runs out of its pauses and reports the
     // failure, as docs/SETTINGS.md says; its values never land (FailedButLanded above). Under
     // load that came to 1 save of 600 in some runs. More than 1 in 100 means the replace's
     // retries are broken; every other kind of fault stays none.
