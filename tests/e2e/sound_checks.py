@@ -14,7 +14,7 @@ After each, every beep due while the server is up again must be heard on the
 recorded default output, on time, and nothing else: no beep held back while the
 server was away may come late. After the hang, besides the beeps due, at most
 one beep may sound off time in its first second (the request a stopped server
-was holding). Throughout, the window's labels must go on ticking: Label3, the
+was holding); so may one while the core restarts (pipewire-pulse holds it). Throughout, the window's labels must go on ticking: Label3, the
 clicks passed, read in the middle of each second, is the number of whole
 seconds since Start less one.
 
@@ -111,12 +111,14 @@ class SoundChecks:
             k += 1
         return times
 
-    def check_beeps(self, case, began, back, counted_from=None):
+    def check_beeps(self, case, began, back, counted_from=None, held_may_sound=False):
         """Every beep due in the OBSERVE_S after the server is back heard on time, nothing
         else. The server came up between `began` and `back`: a beep due meanwhile may or may
         not be heard. The first beep heard pays for a new connection to the server (and
         under a new server for filling its cache), as the program's first beep does. Sounds
-        are counted from counted_from on (by default a tolerance before `began`)."""
+        are counted from counted_from on (by default a tolerance before `began`). With
+        held_may_sound, one beep may also sound off time while the server comes up: the
+        request a server that stayed up was holding while it could not play."""
         tol, slack = TOLERANCE_S, CLOCK_SLACK_S
         end = back + OBSERVE_S
         self.watch(end + tol)
@@ -140,6 +142,9 @@ class SoundChecks:
             elif d in due:
                 missing.append(d)
                 first = False
+        held = [h for h in heard if began <= h <= back + tol][:1] if held_may_sound else []
+        for h in held:
+            heard.remove(h)
         rel = lambda ts: [round(t - self.start, 2) for t in ts]
         if missing or heard:
             fail(f"{case}: beeps due at {rel(due)} s after Start (server coming up from "
@@ -149,8 +154,9 @@ class SoundChecks:
         self.results.append((case, len(due) - len(missing), len(due), early, len(optional)))
         self.checks.ok(f"{case}: server up {back - self.start:.2f} s after Start; the "
                        f"{len(due)} beeps due in the {OBSERVE_S:.0f} s after heard on time, none "
-                       f"late ({early} of {len(optional)} due while it came up heard); labels ticked on "
-                       f"({self.label_samples} reads so far)")
+                       f"late ({early} of {len(optional)} due while it came up heard"
+                       + (f", the held request at {rel(held)[0]} s" if held else "")
+                       + f"); labels ticked on ({self.label_samples} reads so far)")
 
     # --- the cases ----------------------------------------------------------------
     def late_server(self):
@@ -176,7 +182,10 @@ class SoundChecks:
         self.server("core-stop")
         self.watch(time.monotonic() + DOWN_S)
         began, back = self.server("core-start")
-        self.check_beeps("core restart (pipewire-pulse stays)", began, back)
+        # pipewire-pulse takes a beep asked for while the core is away and holds it until the
+        # core is back: the program finds the play hung and drops the beeps after it, but the
+        # held one sounds once, as after a hang.
+        self.check_beeps("core restart (pipewire-pulse stays)", began, back, held_may_sound=True)
 
     def hang(self):
         self.server("pause")
