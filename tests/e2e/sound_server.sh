@@ -83,7 +83,8 @@ sound_start_pipewire_core() {
     # output) under the session's private directories; no systemd user manager is needed.
     # The graph runs at the recording's rate in short cycles of 256 frames (5.8 ms): a
     # cycle's audio reaches the recorder at its start, so with the default 1024 to 2048 frames
-    # the recording would be put on the clock up to 45 ms early.
+    # the recording would be put on the clock up to 45 ms early. WirePlumber would suspend
+    # a null sink that goes idle for 5 s, and a suspended sink stops the recording.
     mkdir -p "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d"
     cat >"$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/e2e.conf" <<'CONF'
 context.properties = {
@@ -101,18 +102,27 @@ context.objects = [
           audio.rate       = 44100
           audio.position   = [ FL FR ]
           monitor.channel-volumes = true
+          session.suspend-timeout-seconds = 0
       }
     }
 ]
 CONF
-    sound_spawn pipewire pipewire
-    wait_for 15 test -S "$XDG_RUNTIME_DIR/pipewire-0" || sound_die "pipewire did not start (see $E2E_WORK/pipewire.log)"
-    wait_for 15 pw-cli info 0 || sound_die "pipewire does not answer (see $E2E_WORK/pipewire.log)"
-    sound_spawn wireplumber wireplumber
-    # A stream made before WirePlumber's policy runs is never linked, and a client's play
-    # then waits for libpulse's 30 s timeout: wait until it has chosen the default output.
-    wait_for 15 wpctl inspect @DEFAULT_AUDIO_SINK@ ||
+    # A stream made before WirePlumber's policy runs is never linked, and holds up the
+    # linking of every other stream for 20 s ("pending linkable(s) not activated"); a
+    # client's play waits meanwhile. pipewire-pulse, when it stays through a core restart,
+    # connects to the core the moment its socket appears, and its clients (the recorder,
+    # the program) make streams at once. So the core listens under another name until
+    # WirePlumber has chosen the default output, and only then under its own too (a link:
+    # WirePlumber keeps connecting under the first name).
+    local socket=$XDG_RUNTIME_DIR/pipewire-0 early=pipewire-e2e-early
+    rm -f "$socket"
+    PIPEWIRE_CORE=$early sound_spawn pipewire pipewire
+    wait_for 15 test -S "$XDG_RUNTIME_DIR/$early" || sound_die "pipewire did not start (see $E2E_WORK/pipewire.log)"
+    PIPEWIRE_REMOTE=$early wait_for 15 pw-cli info 0 || sound_die "pipewire does not answer (see $E2E_WORK/pipewire.log)"
+    PIPEWIRE_REMOTE=$early sound_spawn wireplumber wireplumber
+    PIPEWIRE_REMOTE=$early wait_for 15 wpctl inspect @DEFAULT_AUDIO_SINK@ ||
         sound_die "wireplumber chose no default output (see $E2E_WORK/wireplumber.log)"
+    ln -s "$early" "$socket"
 }
 
 # Makes a sink (and its monitor) the default.
@@ -208,7 +218,8 @@ sound_verb() {
             sound_die "no default output"
         module=$(pactl list short modules |
             awk -F'\t' -v old="$old" '$2 == "module-null-sink" && (" " $3 " ") ~ (" sink_name=" old " ") { print $1 }')
-        pactl load-module module-null-sink "sink_name=$new" rate=44100 channels=2 >/dev/null ||
+        pactl load-module module-null-sink "sink_name=$new" rate=44100 channels=2 \
+            sink_properties=session.suspend-timeout-seconds=0 >/dev/null ||
             sound_die "cannot load a null sink"
         sound_keep_short_blocks "$new"
         sound_make_default "$new"
