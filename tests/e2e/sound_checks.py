@@ -14,9 +14,12 @@ After each, every beep due while the server is up again must be heard on the
 recorded default output, on time, and nothing else: no beep held back while the
 server was away may come late. After the hang, besides the beeps due, at most
 one beep may sound off time in its first second (the request a stopped server
-was holding); so may one while the core restarts (pipewire-pulse holds it). Throughout, the window's labels must go on ticking: Label3, the
-clicks passed, read in the middle of each second, is the number of whole
-seconds since Start less one.
+was holding); so may one while the server comes up (pipewire-pulse holds a
+stream until WirePlumber links it). A beep counts as on time up to 0.5 s late,
+the program's own limit (LATE_S).
+Throughout, the window's labels must go on ticking: Label3, the clicks passed,
+read in the middle of each second, is the number of whole seconds since Start
+less one.
 
 sound_server.sh does the stopping and starting; each verb returns once the
 server answers and the recorder records its default output again.
@@ -25,14 +28,21 @@ import os
 import subprocess
 import time
 
-from driver import (BEEP_TEST, CLOCK_SLACK_S, FIRST_BEEP_LATENCY_S, START, TOLERANCE_S,
-                    client_position, fail, run)
+from driver import (BEEP_TEST, CLOCK_SLACK_S, START, TOLERANCE_S, client_position, fail,
+                    run)
 
 COUNTDOWN = 1
 CLICK_EVERY = 1
 # How long after the server is back the beeps are counted.
 OBSERVE_S = 3.0
 HANG_S = 4.0
+# How late a beep may be heard here: the program's own limit, a beep that cannot start
+# within 0.5 s of its due time being dropped. These checks run while the server comes and
+# goes, on a machine that may be busy: there the tick itself may come 0.1 s late and
+# PipeWire's pulse server take 0.2 s more to play the beep (both seen in its log on a busy
+# two-core machine), more than the 0.3 s of TOLERANCE_S. A beep the program should have
+# dropped comes later than LATE_S, and a burst after a hang is caught apart.
+LATE_S = 0.5
 # How long the server stays away in the restarts.
 DOWN_S = 2.0
 # The two Beep tests pressed while the server is stopped, this far apart.
@@ -112,28 +122,31 @@ class SoundChecks:
         return times
 
     def check_beeps(self, case, began, back, counted_from=None, held_may_sound=False):
-        """Every beep due in the OBSERVE_S after the server is back heard on time, nothing
-        else. The server came up between `began` and `back`: a beep due meanwhile may or may
-        not be heard. The first beep heard pays for a new connection to the server (and
-        under a new server for filling its cache), as the program's first beep does. Sounds
-        are counted from counted_from on (by default a tolerance before `began`). With
-        held_may_sound, one beep may also sound off time while the server comes up: the
-        request a server that stayed up was holding while it could not play."""
-        tol, slack = TOLERANCE_S, CLOCK_SLACK_S
+        """Every beep due in the OBSERVE_S after the server is back heard on time (at most
+        LATE_S after its due time), nothing else. The server came up between `began` and
+        `back`: a beep due meanwhile may or may not be heard. A beep may seem up to
+        TOLERANCE_S early, except the first heard: it pays for a new connection to the
+        server (and under a new server for filling its cache), as the program's first beep
+        does, so it cannot come early. Sounds are counted from counted_from on (by default a
+        tolerance before `began`). With held_may_sound, one beep may also sound off time
+        while the server comes up: a server that takes a beep's stream before it can play
+        (pipewire-pulse before WirePlumber links the stream) holds it; the program finds the
+        play hung and drops the beeps due behind it, but the held one sounds once, late, as
+        after a hang."""
+        tol, late, slack = TOLERANCE_S, LATE_S, CLOCK_SLACK_S
         end = back + OBSERVE_S
-        self.watch(end + tol)
+        self.watch(end + late)
         due = self.due(back, end)
         if counted_from is None:
             counted_from = began - tol
         # A beep due just before counting began may be heard just after, on time.
-        optional = self.due(counted_from - tol, back)
+        optional = self.due(counted_from - late, back)
         # One due just after the end may be heard inside the window: every beep due after
         # `end` (which `due` above does not list), however close to it.
-        tail = [d for d in self.due(end, end + tol) if d > end]
-        heard = [t for t, _ in self.checks.onsets_between(counted_from, end + tol)]
+        tail = [d for d in self.due(end, end + late) if d > end]
+        heard = [t for t, _ in self.checks.onsets_between(counted_from, end + late)]
         missing, first, early = [], True, 0
         for d in optional + due + tail:
-            late = FIRST_BEEP_LATENCY_S if first else tol
             near = [h for h in heard if d - slack - (0 if first else tol) <= h <= d + late]
             if near:
                 heard.remove(near[0])
@@ -142,7 +155,7 @@ class SoundChecks:
             elif d in due:
                 missing.append(d)
                 first = False
-        held = [h for h in heard if began <= h <= back + tol][:1] if held_may_sound else []
+        held = [h for h in heard if began <= h <= back + late][:1] if held_may_sound else []
         for h in held:
             heard.remove(h)
         rel = lambda ts: [round(t - self.start, 2) for t in ts]
@@ -170,34 +183,31 @@ class SoundChecks:
         self.start = p.click(START)
         self.watch(self.start + DOWN_S + 0.5)
         began, back = self.server("start")
-        self.check_beeps("late server", began, back)
+        self.check_beeps("late server", began, back, held_may_sound=True)
 
     def restart(self):
         self.server("stop")
         self.watch(time.monotonic() + DOWN_S)
         began, back = self.server("start")
-        self.check_beeps("restart", began, back)
+        self.check_beeps("restart", began, back, held_may_sound=True)
 
     def core_restart(self):
         self.server("core-stop")
         self.watch(time.monotonic() + DOWN_S)
         began, back = self.server("core-start")
-        # pipewire-pulse takes a beep asked for while the core is away and holds it until the
-        # core is back: the program finds the play hung and drops the beeps after it, but the
-        # held one sounds once, as after a hang.
         self.check_beeps("core restart (pipewire-pulse stays)", began, back, held_may_sound=True)
 
     def hang(self):
         self.server("pause")
         self.watch(time.monotonic() + HANG_S)
         woke, back = self.server("resume")
-        self.watch(woke + 1.0 + TOLERANCE_S)
+        self.watch(woke + 1.0 + LATE_S)
         first_second = [t for t, _ in self.checks.onsets_between(woke, woke + 1.0)]
         # A beep due in that second may sound on time; besides it, only the request the stopped
         # server was holding may sound, once. Beeps held back would come one after another.
-        due = self.due(woke - TOLERANCE_S, woke + 1.0)
+        due = self.due(woke - LATE_S, woke + 1.0)
         on_time = [t for t in first_second
-                   if any(d - CLOCK_SLACK_S <= t <= d + TOLERANCE_S for d in due)]
+                   if any(d - CLOCK_SLACK_S <= t <= d + LATE_S for d in due)]
         held = [t for t in first_second if t not in on_time]
         rel = lambda ts: [round(t - woke, 2) for t in ts]
         if len(held) > 1:
