@@ -12,10 +12,9 @@ or PipeWire with pipewire-pulse) is, in turn:
 
 After each, every beep due while the server is up again must be heard on the
 recorded default output, on time, and nothing else: no beep held back while the
-server was away may come late. After the hang, besides the beeps due, at most
-one beep may sound off time in its first second (the request a stopped server
-was holding); so may one while the server comes up (pipewire-pulse holds a
-stream until WirePlumber links it). A beep counts as on time up to 0.5 s late,
+server was away may come late. Besides the beeps due, one beep may sound off
+time while the server comes back: the request a stopped server was holding, or
+one pipewire-pulse holds until WirePlumber links its stream. A beep counts as on time up to 0.5 s late,
 the program's own limit (LATE_S).
 Throughout, the window's labels must go on ticking: Label3, the clicks passed,
 read in the middle of each second, is the number of whole seconds since Start
@@ -41,7 +40,8 @@ HANG_S = 4.0
 # goes, on a machine that may be busy: there the tick itself may come 0.1 s late and
 # PipeWire's pulse server take 0.2 s more to play the beep (both seen in its log on a busy
 # two-core machine), more than the 0.3 s of TOLERANCE_S. A beep the program should have
-# dropped comes later than LATE_S, and a burst after a hang is caught apart.
+# dropped comes later than LATE_S, and a burst after a hang has more than the one beep off
+# time that check_beeps lets pass.
 LATE_S = 0.5
 # How long the server stays away in the restarts.
 DOWN_S = 2.0
@@ -129,10 +129,11 @@ class SoundChecks:
         server (and under a new server for filling its cache), as the program's first beep
         does, so it cannot come early. Sounds are counted from counted_from on (by default a
         tolerance before `began`). With held_may_sound, one beep may also sound off time
-        while the server comes up: a server that takes a beep's stream before it can play
-        (pipewire-pulse before WirePlumber links the stream) holds it; the program finds the
-        play hung and drops the beeps due behind it, but the held one sounds once, late, as
-        after a hang."""
+        while the server comes back: a server that took a beep's request before it could
+        play (stopped, or pipewire-pulse before WirePlumber links the stream) plays it when
+        it can; the program finds the play hung and drops the beeps due behind it, but the
+        held one sounds once, late. Beeps held back by the program would come one after
+        another."""
         tol, late, slack = TOLERANCE_S, LATE_S, CLOCK_SLACK_S
         end = back + OBSERVE_S
         self.watch(end + late)
@@ -201,22 +202,11 @@ class SoundChecks:
         self.server("pause")
         self.watch(time.monotonic() + HANG_S)
         woke, back = self.server("resume")
-        self.watch(woke + 1.0 + LATE_S)
-        first_second = [t for t, _ in self.checks.onsets_between(woke, woke + 1.0)]
-        # A beep due in that second may sound on time; besides it, only the request the stopped
-        # server was holding may sound, once. Beeps held back would come one after another.
-        due = self.due(woke - LATE_S, woke + 1.0)
-        on_time = [t for t in first_second
-                   if any(d - CLOCK_SLACK_S <= t <= d + LATE_S for d in due)]
-        held = [t for t in first_second if t not in on_time]
-        rel = lambda ts: [round(t - woke, 2) for t in ts]
-        if len(held) > 1:
-            fail(f"hang: {len(held)} beeps off time in the first second after SIGCONT, at "
-                 f"{rel(held)} s (on time: {rel(on_time)} s)")
-        self.checks.ok(f"hang: in the first second after SIGCONT {len(on_time)} beep(s) on "
-                       f"time, {len(held)} off time (the held request may sound once)")
-        # Counted from the end of the first second on, which was checked above.
-        self.check_beeps("hang", woke + 1.0, max(back, woke + 1.0), counted_from=woke + 1.0)
+        # Counted from SIGCONT on; a beep due in the first second may or may not sound (asked
+        # during the hang, it is dropped), and the request the stopped server was holding may
+        # sound once, off time.
+        self.check_beeps("hang", woke, max(back, woke + 1.0), counted_from=woke,
+                         held_may_sound=True)
 
     def new_output(self):
         began, back = self.server("new-output")
