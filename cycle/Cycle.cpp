@@ -2,6 +2,8 @@
 
 #include "IntegerText.h"
 
+#include <limits>
+
 void start(CycleState &state, CycleHost &host)
 {
     // Disabled first, so that no click can run behind the error box below.
@@ -56,4 +58,23 @@ void clickTick(CycleState &state, CycleHost &host)
 void beepTest(CycleHost &host)
 {
     host.playBeep();
+}
+
+std::int64_t countdownTicksToBeep(const CycleState &state)
+{
+    // The tick that brings CountdownLeft to 0 is the CountdownLeft-th, counted modulo 2^32.
+    const std::uint32_t left = static_cast<std::uint32_t>(state.CountdownLeft);
+    return left != 0 ? std::int64_t{left} : std::int64_t{1} << 32;
+}
+
+std::int64_t clickTicksToBeep(const CycleState &state)
+{
+    if (state.ClickIn > 0) {
+        return state.ClickIn;
+    }
+    // The smallest value wraps to the largest on the next tick, which counts down from there.
+    if (state.ClickIn == std::numeric_limits<std::int32_t>::min()) {
+        return std::int64_t{std::numeric_limits<std::int32_t>::max()} + 1;
+    }
+    return 1;
 }

@@ -67,6 +67,14 @@ void clickTick(CycleState &state, CycleHost &host);
 // Beep test: the beep and nothing else.
 void beepTest(CycleHost &host);
 
+// How many more ticks of each phase until the one that beeps (1: the next tick beeps), from the
+// counters alone. The countdown beeps only when CountdownLeft reaches exactly 0, so one at 0 or
+// below beeps only after wrapping round; a click is due as soon as ClickIn drops to 0 or below,
+// except from the smallest value, which wraps to the largest. Lets the window wake the sound
+// output ahead of a beep.
+std::int64_t countdownTicksToBeep(const CycleState &state);
+std::int64_t clickTicksToBeep(const CycleState &state);
+
 // Counters wrap as 32-bit two's complement; the arithmetic is done on unsigned values so that
 // the wrap is defined behaviour.
 constexpr std::int32_t wrappingDecrement(std::int32_t value)

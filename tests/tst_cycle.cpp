@@ -79,6 +79,10 @@ private slots:
     void ticksWhileErrorBoxIsOpen();
     void beepTestChangesNothing_data();
     void beepTestChangesNothing();
+    void ticksToBeep_data();
+    void ticksToBeep();
+    void ticksToBeepMatchTheTicks_data();
+    void ticksToBeepMatchTheTicks();
 };
 
 void TestCycle::stateStartsAtZero()
@@ -444,6 +448,76 @@ void TestCycle::beepTestChangesNothing()
     QCOMPARE(run.state.PassedClicks, before.PassedClicks);
     QCOMPARE(run.state.Countdown, before.Countdown);
     QCOMPARE(run.state.ClickEvery, before.ClickEvery);
+}
+
+void TestCycle::ticksToBeep_data()
+{
+    QTest::addColumn<Phase>("phase");
+    QTest::addColumn<int>("counter");
+    QTest::addColumn<qint64>("ticks");
+
+    const qint64 wrap = qint64{1} << 32;
+    QTest::newRow("countdown 1 beeps on the next tick") << Phase::CountingDown << 1 << qint64{1};
+    QTest::newRow("countdown 15") << Phase::CountingDown << 15 << qint64{15};
+    QTest::newRow("countdown maximum") << Phase::CountingDown << Max << qint64{Max};
+    QTest::newRow("countdown 0 beeps only after the wrap") << Phase::CountingDown << 0 << wrap;
+    QTest::newRow("countdown -1 wraps round") << Phase::CountingDown << -1 << wrap - 1;
+    QTest::newRow("countdown minimum wraps round") << Phase::CountingDown << Min << wrap / 2;
+    QTest::newRow("click 1 beeps on the next tick") << Phase::Clicking << 1 << qint64{1};
+    QTest::newRow("click 300") << Phase::Clicking << 300 << qint64{300};
+    QTest::newRow("click maximum") << Phase::Clicking << Max << qint64{Max};
+    QTest::newRow("click 0 beeps on the next tick") << Phase::Clicking << 0 << qint64{1};
+    QTest::newRow("click -5 beeps on the next tick") << Phase::Clicking << -5 << qint64{1};
+    QTest::newRow("click minimum wraps to the maximum first")
+        << Phase::Clicking << Min << qint64{Max} + 1;
+}
+
+void TestCycle::ticksToBeep()
+{
+    QFETCH(Phase, phase);
+    QFETCH(int, counter);
+    CycleState state;
+    // The other phase's counter must not matter.
+    state.CountdownLeft = phase == Phase::CountingDown ? counter : 7;
+    state.ClickIn = phase == Phase::Clicking ? counter : 7;
+    const qint64 ticks = phase == Phase::CountingDown ? countdownTicksToBeep(state)
+                                                      : clickTicksToBeep(state);
+    QTEST(ticks, "ticks");
+}
+
+void TestCycle::ticksToBeepMatchTheTicks_data()
+{
+    QTest::addColumn<QString>("countdown");
+    QTest::addColumn<QString>("clickEvery");
+
+    QTest::newRow("3 / 2") << "3" << "2";
+    QTest::newRow("1 / 1") << "1" << "1";
+    QTest::newRow("2 / 5") << "2" << "5";
+    QTest::newRow("click every 0") << "2" << "0";
+    QTest::newRow("click every -3") << "1" << "-3";
+}
+
+// From Start on, beep after beep: the next beep comes exactly as many ticks later as counted.
+void TestCycle::ticksToBeepMatchTheTicks()
+{
+    QFETCH(QString, countdown);
+    QFETCH(QString, clickEvery);
+    auto run = started(countdown.toStdString(), clickEvery.toStdString());
+    for (int beep = 1; beep <= 20; ++beep) {
+        const Phase phase = run.host.phase();
+        const std::int64_t ticks = phase == Phase::CountingDown ? countdownTicksToBeep(run.state)
+                                                                : clickTicksToBeep(run.state);
+        const std::int64_t beeps = run.host.beeps;
+        for (std::int64_t i = 1; i <= ticks; ++i) {
+            tick(run.state, run.host);
+            const std::int64_t expected = i == ticks ? beeps + 1 : beeps;
+            QVERIFY2(run.host.beeps == expected,
+                     qPrintable(QStringLiteral("beep %1: %2 ticks to it, tick %3")
+                                    .arg(beep)
+                                    .arg(ticks)
+                                    .arg(i)));
+        }
+    }
 }
 
 QTEST_APPLESS_MAIN(TestCycle)
