@@ -24,6 +24,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 
 TFormMain *FormMain = nullptr;
@@ -168,13 +170,53 @@ void TFormMain::showEvent(QShowEvent *event)
     m_placement->centre();
 }
 
+// Tells the sound side when the next beep is due once a handler that may have changed it ends,
+// however it ends: a timer refused at the end of the countdown leaves by an exception.
+class TFormMain::DueBeepFollower
+{
+public:
+    explicit DueBeepFollower(TFormMain &window) : m_window(window) {}
+    ~DueBeepFollower() { m_window.followDueBeep(); }
+
+    DueBeepFollower(const DueBeepFollower &) = delete;
+    DueBeepFollower &operator=(const DueBeepFollower &) = delete;
+
+private:
+    TFormMain &m_window;
+};
+
+void TFormMain::followDueBeep() noexcept
+{
+    using std::chrono::milliseconds;
+    // A beep further off is told at a later tick.
+    constexpr std::int64_t HorizonTicks = 3600;
+    std::optional<milliseconds> dueIn;
+    const QTimer *ticking = Timer1->isActive() ? Timer1 : Timer2->isActive() ? Timer2 : nullptr;
+    // A timer the system refused counts as active but has no time left, and never ticks.
+    if (ticking && ticking->remainingTime() >= 0) {
+        const std::int64_t ticks = ticking == Timer1 ? countdownTicksToBeep(cycleState())
+                                                     : clickTicksToBeep(cycleState());
+        if (ticks <= HorizonTicks) {
+            dueIn = milliseconds(ticking->remainingTime()) +
+                    (ticks - 1) * milliseconds(ticking->interval());
+        }
+    }
+    try {
+        expectBeep(dueIn);
+    } catch (...) {
+        // Waking the output ahead is worth no error report.
+    }
+}
+
 void TFormMain::Timer1Timer()
 {
+    const DueBeepFollower follower(*this);
     countdownTick(cycleState(), *this);
 }
 
 void TFormMain::Timer2Timer()
 {
+    const DueBeepFollower follower(*this);
     clickTick(cycleState(), *this);
 }
 
@@ -185,6 +227,7 @@ void TFormMain::SpeedButton2Click()
 
 void TFormMain::BitBtn1Click()
 {
+    const DueBeepFollower follower(*this);
     start(cycleState(), *this);
 }
 
@@ -248,6 +291,8 @@ void TFormMain::setClickTimerEnabled(bool enabled)
 
 void TFormMain::showError(const std::string &message)
 {
+    // Start has stopped the clicks before its error box: no beep of theirs is due any more.
+    followDueBeep();
     showErrorBox(this, QString::fromStdString(message));
 }
 

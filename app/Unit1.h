@@ -67,6 +67,11 @@ protected:
     bool event(QEvent *event) override;
 
 private:
+    class DueBeepFollower;
+
+    // Tells the sound side when the next beep is due (PlayBeep.h: expectBeep), from the ticking
+    // timer and the cycle's count of ticks to its beep.
+    void followDueBeep() noexcept;
     void bindHandler(const auto *sender, auto signal, void (TFormMain::*handler)());
     void followButtonFace();
     void loadPictures();

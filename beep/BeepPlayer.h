@@ -7,10 +7,17 @@
 // Three timing words, each for one idea: a beep is *late* when it cannot start soon enough
 // after it was asked for; a sound call (making, connecting, playing) *hangs* when it takes too
 // long to return; a thread whose call has hung for long is *left behind* for a fresh one.
+//
+// The same thread wakes the output ahead of a beep that is *due*: desktops suspend an output
+// that has been idle for a few seconds, and a Bluetooth or HDMI output takes one to two seconds
+// to wake, cutting or losing a short sound played into it. Told when the next beep is due, the
+// thread keeps a stream of silence on the default output from wakeLead before it until the
+// beep has played, and none while no beep is due.
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 // The player's sound: one connection to the sound server. Made on the sound thread when a beep
@@ -45,6 +52,22 @@ public:
     virtual Outcome play() = 0;
 };
 
+// A stream of silence on the default output, which keeps the output awake. Made, run and
+// destroyed only on the sound thread, where none of its calls may block: a server that hangs
+// or goes away leaves it waiting or reconnecting inside run(), never stuck. Destroying it
+// closes the stream.
+class WakeStream
+{
+public:
+    virtual ~WakeStream() = default;
+    // Keeps the stream playing (connecting first, and again after the server was lost) for at
+    // most atMost; returns early once interrupt() was called, and clears that call on return.
+    virtual void run(std::chrono::milliseconds atMost) = 0;
+    // Ends the current or the next run() at once. Called from the player's thread, any time
+    // while the stream exists.
+    virtual void interrupt() = 0;
+};
+
 struct BeepTiming
 {
     // A beep that cannot start this long after it was asked for is late, and dropped rather
@@ -63,6 +86,12 @@ struct BeepTiming
     // it behind (still safe: the thread owns everything it touches), so a hung server cannot
     // hang the exit.
     std::chrono::milliseconds exitWait{500};
+    // The output is woken this long before a due beep: Bluetooth and HDMI outputs need 1 to
+    // 2 s to come out of suspension.
+    std::chrono::milliseconds wakeLead{2000};
+    // And kept awake this long after the beep was asked for (or was due, if it never is), so
+    // that the beep plays out whole before the stream closes: longer than a theme's bell.
+    std::chrono::milliseconds wakeTail{2000};
 };
 
 class BeepPlayer
@@ -72,9 +101,13 @@ public:
     // Makes a new sound; nullptr when none can be had now (the sound library is missing). Called
     // at most once per beep, never in a loop: after a failure the next beep tries again.
     using SoundFactory = std::function<std::unique_ptr<BeepSound>()>;
+    // Makes a new wake stream; nullptr when none can be had (the library is missing).
+    using WakeFactory = std::function<std::unique_ptr<WakeStream>()>;
 
-    // No thread is started and no sound made until the first request().
-    explicit BeepPlayer(SoundFactory makeSound, BeepTiming timing = {});
+    // No thread is started and no sound made until the first request() or expectBeep(). Without
+    // a wake factory the output is never woken ahead.
+    explicit BeepPlayer(SoundFactory makeSound, BeepTiming timing = {},
+                        WakeFactory makeWake = nullptr);
     ~BeepPlayer();
 
     BeepPlayer(const BeepPlayer &) = delete;
@@ -86,17 +119,26 @@ public:
     // leaveBehindAfter goes to a fresh thread, unless one is left behind already.
     void request();
 
+    // Says when the next beep is due; nullopt when none is due. The output is woken wakeLead
+    // before it and kept awake until wakeTail after that beep (or the last one) was asked for;
+    // each call replaces the last one's due time.
+    void expectBeep(std::optional<Clock::time_point> due);
+
 private:
     // What the sound thread shares with its player; defined beside the thread's code.
     struct Shared;
 
-    static void runSoundThread(std::shared_ptr<Shared> shared, SoundFactory makeSound);
+    static void runSoundThread(std::shared_ptr<Shared> shared, SoundFactory makeSound,
+                               WakeFactory makeWake);
     bool startThread();
+    // Starts the sound thread if there is none; false if it cannot be started.
+    bool ensureThread();
 
     BeepTiming m_timing;
     std::shared_ptr<Shared> m_shared;
     // The thread left behind, hung in its sound; it ends by itself once the sound returns.
     std::shared_ptr<Shared> m_leftBehind;
     SoundFactory m_makeSound;
+    WakeFactory m_makeWake;
     std::thread m_thread;
 };

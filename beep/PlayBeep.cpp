@@ -10,10 +10,14 @@ void PlayBeep()
     MessageBeep(0);
 }
 
+// The system plays MessageBeep on its own output, which a program cannot wake ahead.
+void expectBeep(std::optional<std::chrono::milliseconds>) {}
+
 #elif defined(TIKLOR_HAVE_CANBERRA)
 
 #include "AlertSound.h"
 #include "BeepPlayer.h"
+#include "PulseWakeStream.h"
 
 #include <QLibrary>
 
@@ -171,12 +175,27 @@ std::unique_ptr<BeepSound> makeCanberraSound()
     return std::make_unique<CanberraSound>(api, context);
 }
 
+BeepPlayer &player()
+{
+    static BeepPlayer player{makeCanberraSound, BeepTiming{}, makePulseWakeStream};
+    return player;
+}
+
 } // namespace
 
 void PlayBeep()
 {
-    static BeepPlayer player{makeCanberraSound};
-    player.request();
+    player().request();
+}
+
+void expectBeep(std::optional<std::chrono::milliseconds> dueIn)
+{
+    // A silent beep needs no awake output.
+    if (!dueIn || !currentAlertSound().sound.enabled) {
+        player().expectBeep(std::nullopt);
+        return;
+    }
+    player().expectBeep(BeepPlayer::Clock::now() + *dueIn);
 }
 
 #else
@@ -190,5 +209,8 @@ void PlayBeep()
         QApplication::beep();
     }
 }
+
+// The toolkit's beep goes wherever the platform sends it, out of reach.
+void expectBeep(std::optional<std::chrono::milliseconds>) {}
 
 #endif

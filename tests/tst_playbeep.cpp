@@ -260,7 +260,105 @@ void removeHungServerPath()
     unlink(qgetenv("PULSE_SERVER").mid(int(qstrlen("unix:"))).constData());
 }
 
-// The test program run again with this option and a case name runs that case's exit in a
+// What the fake wake streams did, shared by the test and every FakeWake it hands out.
+struct WakeLog
+{
+    using Clock = std::chrono::steady_clock;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int factoryCalls = 0;
+    int made = 0;
+    int destroyed = 0;
+    int interrupts = 0;
+    bool interrupted = false;
+    // When the last stream was made and destroyed.
+    std::optional<Clock::time_point> openedAt;
+    std::optional<Clock::time_point> closedAt;
+    std::thread::id madeOn;
+    std::thread::id ranOn;
+    std::thread::id destroyedOn;
+
+    bool waitUntil(const std::function<bool()> &condition,
+                   std::chrono::milliseconds patience = Patience)
+    {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, patience, condition);
+    }
+
+    bool open()
+    {
+        const std::lock_guard lock(mutex);
+        return made > destroyed;
+    }
+};
+
+class FakeWake : public WakeStream
+{
+public:
+    explicit FakeWake(std::shared_ptr<WakeLog> log) : m_log(std::move(log))
+    {
+        const std::lock_guard lock(m_log->mutex);
+        ++m_log->made;
+        m_log->openedAt = WakeLog::Clock::now();
+        m_log->madeOn = std::this_thread::get_id();
+        m_log->changed.notify_all();
+    }
+
+    ~FakeWake() override
+    {
+        const std::lock_guard lock(m_log->mutex);
+        ++m_log->destroyed;
+        m_log->closedAt = WakeLog::Clock::now();
+        m_log->destroyedOn = std::this_thread::get_id();
+        m_log->changed.notify_all();
+    }
+
+    FakeWake(const FakeWake &) = delete;
+    FakeWake &operator=(const FakeWake &) = delete;
+
+    void run(std::chrono::milliseconds atMost) override
+    {
+        std::unique_lock lock(m_log->mutex);
+        m_log->ranOn = std::this_thread::get_id();
+        m_log->changed.wait_for(lock, atMost, [this] { return m_log->interrupted; });
+        m_log->interrupted = false;
+    }
+
+    void interrupt() override
+    {
+        const std::lock_guard lock(m_log->mutex);
+        m_log->interrupted = true;
+        ++m_log->interrupts;
+        m_log->changed.notify_all();
+    }
+
+private:
+    std::shared_ptr<WakeLog> m_log;
+};
+
+BeepPlayer::WakeFactory fakeWakeFactory(const std::shared_ptr<WakeLog> &log, bool makes = true)
+{
+    return [log, makes]() -> std::unique_ptr<WakeStream> {
+        {
+            const std::lock_guard lock(log->mutex);
+            ++log->factoryCalls;
+            log->changed.notify_all();
+        }
+        return makes ? std::make_unique<FakeWake>(log) : nullptr;
+    };
+}
+
+// Lead and tail for the wake tests: short, so the tests run quickly, and far apart from the
+// slack a loaded machine needs.
+constexpr auto WakeLead = 400ms;
+constexpr auto WakeTail = 400ms;
+// How late the thread may act on a moment it waits for, however loaded the machine; it never
+// acts early (a timed wait does not end before its time).
+constexpr auto WakeSlack = 300ms;
+constexpr BeepTiming WakeTiming{.wakeLead = WakeLead, .wakeTail = WakeTail};
+
+// A test program run again with this option and a case name runs that case's exit in a
 // process of its own (see TestPlayBeep::exitWithSoundThreadLeftBehind).
 constexpr char ExitCaseOption[] = "--exit-with-hung-sound";
 // What such a child prints when all that is left is to return from main().
@@ -351,6 +449,14 @@ private slots:
     void exitWithSoundThreadLeftBehind_data();
     void exitWithSoundThreadLeftBehind();
     void playBeepReturnsAtOnce();
+    void wakeAheadOfDueBeep();
+    void wakeKeptBetweenCloseBeeps();
+    void wakeEndsWhenNoBeepIsDue();
+    void wakeEndsAfterMissedBeep();
+    void noWakeWithoutDueBeep();
+    void beepDuringWakeNotDelayed();
+    void wakeStreamThatCannotBeMade();
+    void wakeFollowsToFreshThread();
 };
 
 void TestPlayBeep::soundMadeOnceOnSoundThread()
@@ -600,6 +706,169 @@ void TestPlayBeep::playBeepReturnsAtOnce()
     // The socket stays open until the process ends, so the sound thread still hangs when
     // the test exits: that exit must not hang either.
     removeHungServerPath();
+}
+
+// Told of a beep due later, the thread opens the stream the lead before it, and closes it the
+// tail after the beep was asked for; all of it on the sound thread.
+void TestPlayBeep::wakeAheadOfDueBeep()
+{
+    auto server = std::make_shared<FakeServer>();
+    auto log = std::make_shared<WakeLog>();
+    {
+        BeepPlayer player(fakeFactory(server), WakeTiming, fakeWakeFactory(log));
+        const auto due = std::chrono::steady_clock::now() + 1s;
+        player.expectBeep(due);
+        QVERIFY(log->waitUntil([&] { return log->made == 1; }));
+        QVERIFY(*log->openedAt >= due - WakeLead);
+        QVERIFY(*log->openedAt <= due - WakeLead + WakeSlack);
+        // The tick comes, beeps, and tells that no further beep is due soon.
+        std::this_thread::sleep_until(due);
+        player.request();
+        const auto asked = std::chrono::steady_clock::now();
+        player.expectBeep(std::nullopt);
+        QVERIFY(server->waitUntil([&] { return server->playsFinished == 1; }));
+        QVERIFY(log->open());
+        QVERIFY(log->waitUntil([&] { return log->destroyed == 1; }));
+        QVERIFY(*log->closedAt >= asked + WakeTail);
+        QVERIFY(*log->closedAt <= asked + WakeTail + WakeSlack);
+        QVERIFY(log->madeOn != std::this_thread::get_id());
+        QCOMPARE(log->ranOn, log->madeOn);
+        QCOMPARE(log->destroyedOn, log->madeOn);
+    }
+    QCOMPARE(log->made, 1);
+}
+
+// Beeps closer together than lead and tail keep the one stream between them.
+void TestPlayBeep::wakeKeptBetweenCloseBeeps()
+{
+    auto server = std::make_shared<FakeServer>();
+    auto log = std::make_shared<WakeLog>();
+    BeepPlayer player(fakeFactory(server), WakeTiming, fakeWakeFactory(log));
+    auto due = std::chrono::steady_clock::now() + 200ms;
+    player.expectBeep(due);
+    for (int beep = 1; beep <= 3; ++beep) {
+        std::this_thread::sleep_until(due);
+        player.request();
+        due += 500ms;
+        player.expectBeep(due);
+        QVERIFY(server->waitUntil([&] { return server->playsFinished == beep; }));
+    }
+    player.expectBeep(std::nullopt);
+    QVERIFY(log->waitUntil([&] { return log->destroyed == 1; }));
+    QCOMPARE(log->made, 1);
+}
+
+// A restart or an error box that leaves no beep due closes the stream at once: no beep was
+// asked for, so no tail is owed.
+void TestPlayBeep::wakeEndsWhenNoBeepIsDue()
+{
+    auto log = std::make_shared<WakeLog>();
+    BeepPlayer player(fakeFactory(std::make_shared<FakeServer>()), WakeTiming,
+                      fakeWakeFactory(log));
+    player.expectBeep(std::chrono::steady_clock::now() + 5s);
+    // Far off: nothing opens yet.
+    QVERIFY(!log->waitUntil([&] { return log->factoryCalls > 0; }, 500ms));
+    player.expectBeep(std::chrono::steady_clock::now() + 200ms);
+    QVERIFY(log->waitUntil([&] { return log->made == 1; }));
+    const auto cancelled = std::chrono::steady_clock::now();
+    player.expectBeep(std::nullopt);
+    QVERIFY(log->waitUntil([&] { return log->destroyed == 1; }));
+    QVERIFY(*log->closedAt <= cancelled + WakeSlack);
+    QVERIFY(log->interrupts >= 1);
+}
+
+// A beep that never comes (its timer was refused) holds the output no longer than its tail.
+void TestPlayBeep::wakeEndsAfterMissedBeep()
+{
+    auto log = std::make_shared<WakeLog>();
+    BeepPlayer player(fakeFactory(std::make_shared<FakeServer>()), WakeTiming,
+                      fakeWakeFactory(log));
+    const auto due = std::chrono::steady_clock::now() + 100ms;
+    player.expectBeep(due);
+    QVERIFY(log->waitUntil([&] { return log->destroyed == 1; }));
+    QVERIFY(*log->closedAt >= due + WakeTail);
+    QVERIFY(*log->closedAt <= due + WakeTail + WakeSlack);
+    QCOMPARE(log->made, 1);
+}
+
+// Beep test and beeps that nobody announced wake nothing: the beep wakes the output itself.
+void TestPlayBeep::noWakeWithoutDueBeep()
+{
+    auto server = std::make_shared<FakeServer>();
+    auto log = std::make_shared<WakeLog>();
+    BeepPlayer player(fakeFactory(server), WakeTiming, fakeWakeFactory(log));
+    player.request();
+    QVERIFY(server->waitUntil([&] { return server->playsFinished == 1; }));
+    player.expectBeep(std::nullopt);
+    player.request();
+    QVERIFY(server->waitUntil([&] { return server->playsFinished == 2; }));
+    QVERIFY(!log->waitUntil([&] { return log->factoryCalls > 0; }, WakeTail + WakeSlack));
+}
+
+// The thread runs the stream in slices of up to a second; a beep asked for meanwhile ends the
+// slice at once instead of waiting behind it.
+void TestPlayBeep::beepDuringWakeNotDelayed()
+{
+    auto server = std::make_shared<FakeServer>();
+    auto log = std::make_shared<WakeLog>();
+    BeepPlayer player(fakeFactory(server), BeepTiming{.wakeLead = 5s, .wakeTail = 5s},
+                      fakeWakeFactory(log));
+    player.expectBeep(std::chrono::steady_clock::now() + 4s);
+    QVERIFY(log->waitUntil([&] { return log->made == 1; }));
+    // Well into a slice.
+    std::this_thread::sleep_for(200ms);
+    const auto asked = std::chrono::steady_clock::now();
+    player.request();
+    QVERIFY(server->waitUntil([&] { return server->playsStarted == 1; }));
+    QVERIFY(std::chrono::steady_clock::now() - asked < WakeSlack);
+    QVERIFY(log->open());
+}
+
+// Without libpulse the factory makes nothing: the beep still plays, and the factory is asked
+// once per due beep, not in a loop.
+void TestPlayBeep::wakeStreamThatCannotBeMade()
+{
+    auto server = std::make_shared<FakeServer>();
+    auto log = std::make_shared<WakeLog>();
+    BeepPlayer player(fakeFactory(server), WakeTiming, fakeWakeFactory(log, false));
+    const auto due = std::chrono::steady_clock::now() + 200ms;
+    player.expectBeep(due);
+    QVERIFY(log->waitUntil([&] { return log->factoryCalls == 1; }));
+    std::this_thread::sleep_until(due);
+    player.request();
+    QVERIFY(server->waitUntil([&] { return server->playsFinished == 1; }));
+    std::this_thread::sleep_for(WakeTail);
+    QCOMPARE(log->factoryCalls, 1);
+    player.expectBeep(due + 2s);
+    QVERIFY(log->waitUntil([&] { return log->factoryCalls == 2; }));
+}
+
+// A thread left behind in a hung sound takes its stream with it; the fresh thread wakes the
+// output for the beep that is due, so there are never more than two streams.
+void TestPlayBeep::wakeFollowsToFreshThread()
+{
+    auto server = std::make_shared<FakeServer>();
+    server->script = {Play::Hangs};
+    auto log = std::make_shared<WakeLog>();
+    {
+        BeepPlayer player(fakeFactory(server),
+                          BeepTiming{.lateAfter = LateAfter, .hangAfter = LateAfter,
+                                     .leaveBehindAfter = 200ms, .wakeLead = 5s, .wakeTail = 5s},
+                          fakeWakeFactory(log));
+        player.expectBeep(std::chrono::steady_clock::now() + 3s);
+        QVERIFY(log->waitUntil([&] { return log->made == 1; }));
+        player.request();
+        QVERIFY(server->waitUntil([&] { return server->hanging; }));
+        std::this_thread::sleep_for(300ms);
+        player.request();
+        QVERIFY(log->waitUntil([&] { return log->made == 2; }));
+        QCOMPARE(log->destroyed, 0);
+        server->letGo();
+        // The one left behind ends once its sound returns, closing its stream.
+        QVERIFY(log->waitUntil([&] { return log->destroyed == 1; }));
+        QCOMPARE(log->made, 2);
+    }
+    QVERIFY(log->waitUntil([&] { return log->destroyed == 2; }));
 }
 
 int main(int argc, char *argv[])

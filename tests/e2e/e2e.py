@@ -4,8 +4,8 @@ Runs inside the private session that run_e2e.sh sets up; --checks picks the grou
 desktop (desktop_checks.py), window-manager (window_manager_checks.py), wayland
 (wayland_checks.py), desktop-session (desktop_session_checks.py), no-command-line
 (command_line_checks.py), sound and sound-exit (sound_checks.py), save-nfs-like,
-save-held-lock and save-big-files (save_checks.py), dark (dark_checks.py) and sound-theme
-(sound_theme.py). driver.py drives the program; what it plays is found in the recording of the null sink's monitor (onsets.py).
+save-held-lock and save-big-files (save_checks.py), dark (dark_checks.py), sound-theme
+(sound_theme.py) and sound-wake (sound_wake_checks.py). driver.py drives the program; what it plays is found in the recording of the null sink's monitor (onsets.py).
 """
 import argparse
 import sys
@@ -14,6 +14,7 @@ import time
 import save_checks
 import sound_checks
 import sound_theme
+import sound_wake_checks
 from command_line_checks import CommandLineChecks
 from dark_checks import DarkLookChecks
 from desktop_checks import Checks
@@ -34,7 +35,7 @@ def main():
                     choices=("desktop", "window-manager", "wayland", "no-command-line",
                              "desktop-session", "sound", "sound-exit", "save-nfs-like",
                              "save-held-lock", "save-big-files", "dark",
-                             "sound-theme"))
+                             "sound-theme", "sound-wake"))
     ap.add_argument("--sound", default="pulseaudio", choices=("pulseaudio", "pipewire"))
     ap.add_argument("--program-finds-server", default="pulse-server",
                     choices=("pulse-server", "runtime-dir"))
@@ -61,6 +62,8 @@ def main():
             DarkLookChecks(checks).run()
         elif args.checks == "sound-theme":
             sound_theme.SoundThemeChecks(checks).run()
+        elif args.checks == "sound-wake":
+            sound_wake_checks.SoundWakeChecks(checks).run()
         else:
             checks.all_desktop()
     except save_checks.Skipped as e:

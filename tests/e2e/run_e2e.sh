@@ -205,13 +205,21 @@ printf 'autospawn = no\n' >"$work/pulse-client.conf"
 export PULSE_CLIENTCONFIG=$work/pulse-client.conf
 
 rate=44100
-# The recorder follows the default output across restarts of the server (record.py).
-"$py" "$here/record.py" --rate "$rate" --want "$work/record.want" \
-    --out "$work/monitor.raw" --times "$work/monitor.times" 2>"$work/record.log" &
-pids+=($!)
-echo "$!" >"$work/record.pid"
-sound_server_start
-log "$sound: recording the monitor of the default output at $rate Hz"
+if [[ $checks == sound-wake ]]; then
+    # The output sleeps when idle, as on a desktop; a recorder on its monitor would keep it
+    # awake, so the checks read the sink's state from the server instead.
+    export E2E_SINK_SLEEPS=1
+    sound_server_start
+    log "$sound: the default output suspends when idle; nothing recorded"
+else
+    # The recorder follows the default output across restarts of the server (record.py).
+    "$py" "$here/record.py" --rate "$rate" --want "$work/record.want" \
+        --out "$work/monitor.raw" --times "$work/monitor.times" 2>"$work/record.log" &
+    pids+=($!)
+    echo "$!" >"$work/record.pid"
+    sound_server_start
+    log "$sound: recording the monitor of the default output at $rate Hz"
+fi
 
 # --- window manager ---------------------------------------------------------------
 if [[ $session == metacity ]]; then

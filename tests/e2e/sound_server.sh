@@ -71,11 +71,17 @@ sound_pulse_daemon() {
 }
 
 # Like a desktop's server, each comes up with its output before it takes clients.
+# With E2E_SINK_SLEEPS=1 the output is suspended after 5 s of idleness, as a desktop's server
+# does (PulseAudio's module-suspend-on-idle, WirePlumber's own suspension); otherwise it never
+# sleeps, since the recording of its monitor would stop with it.
 sound_start_pulseaudio() {
+    local suspend=()
+    [[ ${E2E_SINK_SLEEPS:-0} == 1 ]] && suspend=(-L "module-suspend-on-idle timeout=5")
     sound_spawn pulseaudio pulseaudio -n --daemonize=no --exit-idle-time=-1 --system=no \
         --use-pid-file=no --realtime=no --high-priority=no --disallow-module-loading=no \
         -L "module-null-sink sink_name=e2e rate=44100 channels=2" \
-        -L "module-native-protocol-unix auth-anonymous=1 socket=$XDG_RUNTIME_DIR/pulse/native"
+        -L "module-native-protocol-unix auth-anonymous=1 socket=$XDG_RUNTIME_DIR/pulse/native" \
+        "${suspend[@]}"
 }
 
 sound_start_pipewire_core() {
@@ -85,8 +91,10 @@ sound_start_pipewire_core() {
     # cycle's audio reaches the recorder at its start, so with the default 1024 to 2048 frames
     # the recording would be put on the clock up to 45 ms early. WirePlumber would suspend
     # a null sink that goes idle for 5 s, and a suspended sink stops the recording.
+    local never_suspend='session.suspend-timeout-seconds = 0'
+    [[ ${E2E_SINK_SLEEPS:-0} == 1 ]] && never_suspend=''
     mkdir -p "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d"
-    cat >"$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/e2e.conf" <<'CONF'
+    cat >"$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/e2e.conf" <<CONF
 context.properties = {
     default.clock.rate        = 44100
     default.clock.quantum     = 256
@@ -102,7 +110,7 @@ context.objects = [
           audio.rate       = 44100
           audio.position   = [ FL FR ]
           monitor.channel-volumes = true
-          session.suspend-timeout-seconds = 0
+          $never_suspend
       }
     }
 ]
@@ -142,7 +150,7 @@ sound_default_is() { [[ $(pactl get-default-sink) == "$1" ]]; }
 # cycles anyway.
 sound_keep_short_blocks() {
     local sink=$1
-    [[ $E2E_SOUND == pulseaudio ]] || return 0
+    [[ $E2E_SOUND == pulseaudio && ${E2E_SINK_SLEEPS:-0} != 1 ]] || return 0
     sound_spawn pacat pacat --raw --latency-msec=10 --device="$sink" --client-name=e2e-keeper /dev/zero
     wait_for 10 sound_keeper_on "$sink" || sound_die "the silent client did not attach to $sink"
     pactl suspend-sink "$sink" 1 && pactl suspend-sink "$sink" 0 || sound_die "cannot suspend and resume $sink"
