@@ -8,7 +8,9 @@
 // or a tick does and asks back through CycleHost, which this window implements on its real
 // labels, fields and timers, with the beep from beep/; the settings (settings/) load the two
 // numbers when the window is first shown and save the fields on "Save settings", and the window
-// turns their result into its messages. The five counters live in one process-wide CycleState.
+// turns their result into its messages. After every handler that may move the next beep, the
+// window tells beep/ when it is due, so that the sound output is awake for it. The five counters
+// live in one process-wide CycleState.
 //
 // Everything runs on the event-loop thread. Anything a handler lets escape goes to the default
 // error report (ErrorReport.h) and the loop goes on.

@@ -205,7 +205,7 @@ printf 'autospawn = no\n' >"$work/pulse-client.conf"
 export PULSE_CLIENTCONFIG=$work/pulse-client.conf
 
 rate=44100
-if [[ $checks == sound-wake ]]; then
+if [[ $checks == sound-wake* ]]; then
     # The output sleeps when idle, as on a desktop; a recorder on its monitor would keep it
     # awake, so the checks read the sink's state from the server instead.
     export E2E_SINK_SLEEPS=1

@@ -14,6 +14,9 @@ meets it:
   stream goes with it, and the sink falls asleep;
 - Beep test on a sleeping sink wakes it within BEEP_TEST_WAKE_S.
 """
+import glob
+import json
+import os
 import subprocess
 import threading
 import time
@@ -48,6 +51,8 @@ class SinkLog:
         self.sink = run("pactl", "get-default-sink").strip()
         self.lock = threading.Lock()
         self.states = []
+        # When the server announced each new stream on a sink (the beep's, the wake stream's).
+        self.new_streams = []
         self.proc = subprocess.Popen(["stdbuf", "-oL", "pactl", "subscribe"],
                                      stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                      text=True)
@@ -72,9 +77,13 @@ class SinkLog:
 
     def _follow(self):
         for line in self.proc.stdout:
+            now = time.monotonic()
             # "Event 'change' on sink #0"; sink-input events follow sinks' own.
             if " on sink #" in line or " on server" in line:
-                self._read(time.monotonic())
+                self._read(now)
+            elif line.startswith("Event 'new' on sink-input #"):
+                with self.lock:
+                    self.new_streams.append(now)
 
     def close(self):
         self.proc.terminate()
@@ -232,3 +241,74 @@ class SoundWakeChecks:
         print(f"e2e: sound-wake ({self.checks.args.sound}): sink running "
               + ", ".join(f"{lead:.2f}" for lead in self.leads) + " s before the due beeps",
               flush=True)
+
+
+def program_usage(pid):
+    """CPU seconds and voluntary context switches (wake-ups) of all the program's threads."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    switches = 0
+    for status in glob.glob(f"/proc/{pid}/task/*/status"):
+        try:
+            with open(status) as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        switches += int(line.split()[1])
+        except FileNotFoundError:
+            continue
+    return cpu, switches
+
+
+class WakeMeasure(SoundWakeChecks):
+    """The 3 / 9 run measured for bench/wake_ahead.py (run_e2e.sh --checks sound-wake-measure):
+    per due beep, how long the sink had run before it and when the server took the beep's
+    stream; the program's CPU and wake-ups around the beeps and between them. Prints one line
+    "measure: JSON"; fails nothing but a run that did not happen."""
+
+    AROUND_S = 2.5
+
+    def run(self):
+        self.log = SinkLog()
+        try:
+            with open(self.checks.ini, "w") as f:
+                f.write(f"[main]\ncountdown={COUNTDOWN}\nclickevery={CLICK_EVERY}\n")
+            p = self.checks.start_program()
+            self.wait_asleep("before Start")
+            p.focus()
+            start = p.press(START)
+            usage = []
+            end = start + RUN_S
+            while time.monotonic() < end:
+                p.check_alive()
+                usage.append((time.monotonic(), *program_usage(p.proc.pid)))
+                time.sleep(0.1)
+        finally:
+            self.log.close()
+        dues = [start + COUNTDOWN + k * CLICK_EVERY
+                for k in range(int((RUN_S - COUNTDOWN) // CLICK_EVERY) + 1)]
+
+        def rate(windows):
+            seconds = cpu = switches = 0.0
+            for lo, hi in windows:
+                inside = [u for u in usage if lo <= u[0] <= hi]
+                if len(inside) >= 2:
+                    seconds += inside[-1][0] - inside[0][0]
+                    cpu += inside[-1][1] - inside[0][1]
+                    switches += inside[-1][2] - inside[0][2]
+            return {"cpu_ms_per_s": 1000 * cpu / seconds, "wakeups_per_s": switches / seconds}
+
+        leads, taken = [], []
+        for due in dues:
+            since = self.log.running_since(due + AFTER_BEEP_S)
+            leads.append(None if since is None else due - since)
+            near = [t for t in self.log.new_streams if due - 0.5 <= t <= due + 1.0]
+            taken.append(near[-1] - due if near else None)
+        around = [(d - self.AROUND_S, d + self.AROUND_S) for d in dues]
+        between = [(a + self.AROUND_S, b - self.AROUND_S) for a, b in zip(dues, dues[1:])]
+        print("measure: " + json.dumps({
+            "sink_running_before_due_s": leads,
+            "beep_stream_after_due_s": taken,
+            "around_beeps": rate(around),
+            "between_beeps": rate(between),
+        }), flush=True)

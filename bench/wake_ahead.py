@@ -1,0 +1,100 @@
+"""Waking the output ahead of the beeps: what it costs and what the beeps gain, for builds side
+by side under both sound servers.
+
+    python3 bench/wake_ahead.py --rounds N BUILD_A/tiklor BUILD_B/tiklor
+
+Each round runs every build in turn (so the builds alternate) under PulseAudio and under
+PipeWire, in the private sessions of the end-to-end tests (tests/e2e/run_e2e.sh):
+
+- `--checks sound-wake-measure`: the server suspends its idle output after 5 s, nothing
+  records it; countdown 3, click every 9, for 40 s (five due beeps). Per due beep: how long
+  the default sink had been running at its due time (negative: woken only after it, by the
+  beep itself) and when the server took the beep's stream; the program's CPU time and
+  voluntary context switches (wake-ups) within 2.5 s of the beeps and between them.
+- `--checks desktop`: the recorded 3 / 2 run, the beeps as heard against their due times at
+  3, 5 and 7 s after Start.
+
+It prints each run's figures and, per build and server, the medians.
+"""
+import argparse
+import json
+import os
+import re
+import statistics
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RUN_E2E = os.path.join(HERE, "..", "tests", "e2e", "run_e2e.sh")
+DUE_3_2 = (3.0, 5.0, 7.0)
+
+
+def run_e2e(exe, sound, checks):
+    done = subprocess.run(["bash", RUN_E2E, "--checks", checks, "--sound", sound, exe],
+                          capture_output=True, text=True, timeout=600)
+    if done.returncode != 0:
+        sys.exit(f"wake_ahead: {checks} under {sound} failed for {exe}:\n{done.stdout}"
+                 f"{done.stderr}")
+    return done.stdout
+
+
+def measure(exe, sound):
+    out = run_e2e(exe, sound, "sound-wake-measure")
+    line = next(l for l in out.splitlines() if l.startswith("measure: "))
+    return json.loads(line[len("measure: "):])
+
+
+def heard(exe, sound):
+    out = run_e2e(exe, sound, "desktop")
+    found = re.search(r"3/2 beep onsets \(s after Start\): ([0-9. ]+)", out)
+    onsets = [float(v) for v in found.group(1).split()]
+    return [o - due for o, due in zip(onsets, DUE_3_2)]
+
+
+def median(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else float("nan")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=2)
+    parser.add_argument("programs", nargs="+")
+    args = parser.parse_args()
+
+    results = {}
+    for round_ in range(args.rounds):
+        for sound in ("pulseaudio", "pipewire"):
+            for program in args.programs:
+                exe = os.path.abspath(program)
+                r = results.setdefault((program, sound), {
+                    "lead": [], "taken": [], "around_cpu": [], "around_wake": [],
+                    "between_cpu": [], "between_wake": [], "late": []})
+                m = measure(exe, sound)
+                r["lead"] += m["sink_running_before_due_s"]
+                r["taken"] += m["beep_stream_after_due_s"]
+                r["around_cpu"].append(m["around_beeps"]["cpu_ms_per_s"])
+                r["around_wake"].append(m["around_beeps"]["wakeups_per_s"])
+                r["between_cpu"].append(m["between_beeps"]["cpu_ms_per_s"])
+                r["between_wake"].append(m["between_beeps"]["wakeups_per_s"])
+                late = heard(exe, sound)
+                r["late"] += late
+                print(f"round {round_ + 1}, {sound}, {program}: sink running before due "
+                      f"{m['sink_running_before_due_s']}; heard late by "
+                      f"{[round(v, 3) for v in late]}; around beeps "
+                      f"{m['around_beeps']}; between {m['between_beeps']}", flush=True)
+    print()
+    print("| build | server | sink running before due (s) | beep heard late (s): median, "
+          "spread | CPU ms/s around beeps / between | wake-ups/s around / between |")
+    print("|---|---|---|---|---|---|")
+    for (program, sound), r in results.items():
+        late = [v for v in r["late"] if v is not None]
+        print(f"| {program} | {sound} | {median(r['lead']):.2f} (min "
+              f"{min(v for v in r['lead'] if v is not None):.2f}) | {median(late):.3f}, "
+              f"{max(late) - min(late):.3f} | {median(r['around_cpu']):.2f} / "
+              f"{median(r['between_cpu']):.2f} | {median(r['around_wake']):.1f} / "
+              f"{median(r['between_wake']):.1f} |")
+
+
+if __name__ == "__main__":
+    main()
