@@ -190,7 +190,8 @@ void BeepPlayer::runSoundThread(std::shared_ptr<Shared> shared, SoundFactory mak
             }
             if (wakeStream) {
                 // Runs in slices, so that a due time that moved is seen within a second.
-                const auto slice = std::min<Clock::duration>(*plan.until - now, std::chrono::seconds(1));
+                const auto slice =
+                    std::min<Clock::duration>(*plan.until - now, std::chrono::seconds(1));
                 lock.unlock();
                 try {
                     wakeStream->run(std::chrono::ceil<std::chrono::milliseconds>(slice));

@@ -11,44 +11,34 @@ PipeWire, in the private sessions of the end-to-end tests (tests/e2e/run_e2e.sh)
   the default sink had been running at its due time (negative: woken only after it, by the
   beep itself) and when the server took the beep's stream; the program's CPU time and
   voluntary context switches (wake-ups) within 2.5 s of the beeps and between them.
-- `--checks desktop`: the recorded 3 / 2 run, the beeps as heard against their due times at
-  3, 5 and 7 s after Start.
+- `--checks beep-timing-measure`: countdown 3, click every 2, the output recorded (and so
+  awake): the beeps as heard against their due times at 3, 5, 7, 9 and 11 s after Start.
+
+A run that fails (a session that did not come up on a loaded machine) is reported and left
+out.
 
 It prints each run's figures and, per build and server, the medians.
 """
 import argparse
 import json
 import os
-import re
 import statistics
 import subprocess
-import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RUN_E2E = os.path.join(HERE, "..", "tests", "e2e", "run_e2e.sh")
-DUE_3_2 = (3.0, 5.0, 7.0)
 
 
-def run_e2e(exe, sound, checks):
+def measure(exe, sound, checks):
+    """The run's "measure:" figures, or None if it failed."""
     done = subprocess.run(["bash", RUN_E2E, "--checks", checks, "--sound", sound, exe],
                           capture_output=True, text=True, timeout=600)
-    if done.returncode != 0:
-        sys.exit(f"wake_ahead: {checks} under {sound} failed for {exe}:\n{done.stdout}"
-                 f"{done.stderr}")
-    return done.stdout
-
-
-def measure(exe, sound):
-    out = run_e2e(exe, sound, "sound-wake-measure")
-    line = next(l for l in out.splitlines() if l.startswith("measure: "))
-    return json.loads(line[len("measure: "):])
-
-
-def heard(exe, sound):
-    out = run_e2e(exe, sound, "desktop")
-    found = re.search(r"3/2 beep onsets \(s after Start\): ([0-9. ]+)", out)
-    onsets = [float(v) for v in found.group(1).split()]
-    return [o - due for o, due in zip(onsets, DUE_3_2)]
+    lines = [l for l in done.stdout.splitlines() if l.startswith("measure: ")]
+    if done.returncode != 0 or not lines:
+        print(f"wake_ahead: {checks} under {sound} failed for {exe}, left out:\n"
+              f"{done.stdout}{done.stderr}", flush=True)
+        return None
+    return json.loads(lines[0][len("measure: "):])
 
 
 def median(values):
@@ -70,31 +60,36 @@ def main():
                 r = results.setdefault((program, sound), {
                     "lead": [], "taken": [], "around_cpu": [], "around_wake": [],
                     "between_cpu": [], "between_wake": [], "late": []})
-                m = measure(exe, sound)
+                m = measure(exe, sound, "sound-wake-measure")
+                h = measure(exe, sound, "beep-timing-measure")
+                if m is None or h is None:
+                    continue
                 r["lead"] += m["sink_running_before_due_s"]
                 r["taken"] += m["beep_stream_after_due_s"]
                 r["around_cpu"].append(m["around_beeps"]["cpu_ms_per_s"])
                 r["around_wake"].append(m["around_beeps"]["wakeups_per_s"])
                 r["between_cpu"].append(m["between_beeps"]["cpu_ms_per_s"])
                 r["between_wake"].append(m["between_beeps"]["wakeups_per_s"])
-                late = heard(exe, sound)
+                late = h["heard_late_s"]
                 r["late"] += late
                 print(f"round {round_ + 1}, {sound}, {program}: sink running before due "
                       f"{m['sink_running_before_due_s']}; heard late by "
-                      f"{[round(v, 3) for v in late]}; around beeps "
+                      f"{[None if v is None else round(v, 3) for v in late]}; around beeps "
                       f"{m['around_beeps']}; between {m['between_beeps']}", flush=True)
     print()
     print("| build | server | sink running before due (s) | beep heard late (s): median, "
-          "spread | CPU ms/s around beeps / between | wake-ups/s around / between |")
+          "spread (beeps missing) | CPU ms/s around beeps / between | wake-ups/s around / "
+          "between |")
     print("|---|---|---|---|---|---|")
+    nan = float("nan")
     for (program, sound), r in results.items():
         late = [v for v in r["late"] if v is not None]
-        print(f"| {program} | {sound} | {median(r['lead']):.2f} (min "
-              f"{min(v for v in r['lead'] if v is not None):.2f}) | {median(late):.3f}, "
-              f"{max(late) - min(late):.3f} | {median(r['around_cpu']):.2f} / "
-              f"{median(r['between_cpu']):.2f} | {median(r['around_wake']):.1f} / "
-              f"{median(r['between_wake']):.1f} |")
-
+        spread = max(late) - min(late) if late else nan
+        lowest = min((v for v in r["lead"] if v is not None), default=nan)
+        print(f"| {program} | {sound} | {median(r['lead']):.2f} (min {lowest:.2f}) | "
+              f"{median(late):.3f}, {spread:.3f} ({len(r['late']) - len(late)}) | "
+              f"{median(r['around_cpu']):.2f} / {median(r['between_cpu']):.2f} | "
+              f"{median(r['around_wake']):.1f} / {median(r['between_wake']):.1f} |")
 
 if __name__ == "__main__":
     main()

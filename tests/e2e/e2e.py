@@ -5,8 +5,8 @@ desktop (desktop_checks.py), window-manager (window_manager_checks.py), wayland
 (wayland_checks.py), desktop-session (desktop_session_checks.py), no-command-line
 (command_line_checks.py), sound and sound-exit (sound_checks.py), save-nfs-like,
 save-held-lock and save-big-files (save_checks.py), dark (dark_checks.py), sound-theme
-(sound_theme.py), sound-wake and, for bench/wake_ahead.py, sound-wake-measure
-(sound_wake_checks.py). driver.py drives the program; what it plays is found in the recording of the null sink's monitor (onsets.py).
+(sound_theme.py), sound-wake and, for bench/wake_ahead.py, sound-wake-measure and
+beep-timing-measure (sound_wake_checks.py). driver.py drives the program; what it plays is found in the recording of the null sink's monitor (onsets.py).
 """
 import argparse
 import sys
@@ -36,7 +36,8 @@ def main():
                     choices=("desktop", "window-manager", "wayland", "no-command-line",
                              "desktop-session", "sound", "sound-exit", "save-nfs-like",
                              "save-held-lock", "save-big-files", "dark",
-                             "sound-theme", "sound-wake", "sound-wake-measure"))
+                             "sound-theme", "sound-wake", "sound-wake-measure",
+                             "beep-timing-measure"))
     ap.add_argument("--sound", default="pulseaudio", choices=("pulseaudio", "pipewire"))
     ap.add_argument("--program-finds-server", default="pulse-server",
                     choices=("pulse-server", "runtime-dir"))
@@ -67,6 +68,8 @@ def main():
             sound_wake_checks.SoundWakeChecks(checks).run()
         elif args.checks == "sound-wake-measure":
             sound_wake_checks.WakeMeasure(checks).run()
+        elif args.checks == "beep-timing-measure":
+            sound_wake_checks.HeardMeasure(checks).run()
         else:
             checks.all_desktop()
     except save_checks.Skipped as e:

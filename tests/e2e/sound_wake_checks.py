@@ -312,3 +312,31 @@ class WakeMeasure(SoundWakeChecks):
             "around_beeps": rate(around),
             "between_beeps": rate(between),
         }), flush=True)
+
+
+class HeardMeasure:
+    """The beeps as heard, for bench/wake_ahead.py (run_e2e.sh --checks beep-timing-measure):
+    countdown 3, click every 2, the recorded output (awake, since it is recorded); prints
+    "measure: JSON" with each beep's onset less its due time at 3, 5, 7, 9 and 11 s."""
+
+    DUES = (3.0, 5.0, 7.0, 9.0, 11.0)
+
+    def __init__(self, checks):
+        self.checks = checks
+
+    def run(self):
+        with open(self.checks.ini, "w") as f:
+            f.write("[main]\ncountdown=3\nclickevery=2\n")
+        p = self.checks.start_program()
+        p.focus()
+        start = p.press(START)
+        end = start + self.DUES[-1] + 0.8
+        while time.monotonic() < end:
+            p.check_alive()
+            time.sleep(0.2)
+        heard = [t - start for t, _ in self.checks.onsets_between(start + 1.0, end)]
+        late = []
+        for due in self.DUES:
+            near = [h for h in heard if abs(h - due) < 0.6]
+            late.append(near[0] - due if near else None)
+        print("measure: " + json.dumps({"heard_late_s": late}), flush=True)
