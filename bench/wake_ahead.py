@@ -8,8 +8,8 @@ PipeWire, in the private sessions of the end-to-end tests (tests/e2e/run_e2e.sh)
 
 - `--checks sound-wake-measure`: the server suspends its idle output after 5 s, nothing
   records it; countdown 3, click every 9, for 40 s (five due beeps). Per due beep: how long
-  the default sink had been running at its due time (negative: woken only after it, by the
-  beep itself) and when the server took the beep's stream; the program's CPU time and
+  before its due time the default sink last woke (negative: after it, woken by the beep
+  itself) and when the server took the beep's stream; the program's CPU time and
   voluntary context switches (wake-ups) within 2.5 s of the beeps and between them.
 - `--checks beep-timing-measure`: countdown 3, click every 2, the output recorded (and so
   awake): the beeps as heard against their due times at 3, 5, 7, 9 and 11 s after Start.
@@ -64,7 +64,7 @@ def main():
                 h = measure(exe, sound, "beep-timing-measure")
                 if m is None or h is None:
                     continue
-                r["lead"] += m["sink_running_before_due_s"]
+                r["lead"] += m["sink_woke_before_due_s"]
                 r["taken"] += m["beep_stream_after_due_s"]
                 r["around_cpu"].append(m["around_beeps"]["cpu_ms_per_s"])
                 r["around_wake"].append(m["around_beeps"]["wakeups_per_s"])
@@ -72,12 +72,12 @@ def main():
                 r["between_wake"].append(m["between_beeps"]["wakeups_per_s"])
                 late = h["heard_late_s"]
                 r["late"] += late
-                print(f"round {round_ + 1}, {sound}, {program}: sink running before due "
+                print(f"round {round_ + 1}, {sound}, {program}: sink woke before due "
                       f"{m['sink_running_before_due_s']}; heard late by "
                       f"{[None if v is None else round(v, 3) for v in late]}; around beeps "
                       f"{m['around_beeps']}; between {m['between_beeps']}", flush=True)
     print()
-    print("| build | server | sink running before due (s) | beep heard late (s): median, "
+    print("| build | server | sink woke before due (s) | beep heard late (s): median, "
           "spread (beeps missing) | CPU ms/s around beeps / between | wake-ups/s around / "
           "between |")
     print("|---|---|---|---|---|---|")

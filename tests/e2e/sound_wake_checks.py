@@ -262,9 +262,9 @@ def program_usage(pid):
 
 class WakeMeasure(SoundWakeChecks):
     """The 3 / 9 run measured for bench/wake_ahead.py (run_e2e.sh --checks sound-wake-measure):
-    per due beep, how long the sink had run before it and when the server took the beep's
-    stream; the program's CPU and wake-ups around the beeps and between them. Prints one line
-    "measure: JSON"; fails nothing but a run that did not happen."""
+    per due beep, how long before it the sink last woke (negative: after it) and when the
+    server took the beep's stream; the program's CPU and wake-ups around the beeps and between
+    them. Prints one line "measure: JSON"; fails nothing but a run that did not happen."""
 
     AROUND_S = 2.5
 
@@ -299,15 +299,18 @@ class WakeMeasure(SoundWakeChecks):
             return {"cpu_ms_per_s": 1000 * cpu / seconds, "wakeups_per_s": switches / seconds}
 
         leads, taken = [], []
-        for due in dues:
-            since = self.log.running_since(due + AFTER_BEEP_S)
-            leads.append(None if since is None else due - since)
+        for before, due in zip([start] + dues, dues):
+            # The sink's last wake before the beep was over: ahead of it by the wake stream, or
+            # by the beep itself (which may be over, and the sink idle again, by then).
+            spans = self.log.spans(before + AFTER_BEEP_S, due + AFTER_BEEP_S)
+            woke = [lo for lo, _, state in spans if state == "RUNNING"]
+            leads.append(due - woke[-1] if woke else None)
             near = [t for t in self.log.new_streams if due - 0.5 <= t <= due + 1.0]
             taken.append(near[-1] - due if near else None)
         around = [(d - self.AROUND_S, d + self.AROUND_S) for d in dues]
         between = [(a + self.AROUND_S, b - self.AROUND_S) for a, b in zip(dues, dues[1:])]
         print("measure: " + json.dumps({
-            "sink_running_before_due_s": leads,
+            "sink_woke_before_due_s": leads,
             "beep_stream_after_due_s": taken,
             "around_beeps": rate(around),
             "between_beeps": rate(between),
