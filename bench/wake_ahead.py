@@ -73,7 +73,7 @@ def main():
                 late = h["heard_late_s"]
                 r["late"] += late
                 print(f"round {round_ + 1}, {sound}, {program}: sink woke before due "
-                      f"{m['sink_running_before_due_s']}; heard late by "
+                      f"{m['sink_woke_before_due_s']}; heard late by "
                       f"{[None if v is None else round(v, 3) for v in late]}; around beeps "
                       f"{m['around_beeps']}; between {m['between_beeps']}", flush=True)
     print()
