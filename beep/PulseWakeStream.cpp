@@ -90,9 +90,12 @@ struct Pulse
 
 // The silence: CD rate and layout, as the beep's theme files are, so that a sink running at
 // that rate does not resample it. 250 ms of it buffered in the server keeps the stream going
-// while the sound thread is busy handing over a beep.
+// while the sound thread is busy handing over a beep, and the server asks for more only every
+// 100 ms: left to choose, PipeWire's pulse server asks every few milliseconds, each a wake-up.
 constexpr pa_sample_spec Silence{PA_SAMPLE_S16LE, 44100, 2};
-constexpr std::uint32_t BufferedBytes = 44100 * 4 / 4;
+constexpr std::uint32_t BytesPerSecond = 44100 * 4;
+constexpr std::uint32_t BufferedBytes = BytesPerSecond / 4;
+constexpr std::uint32_t RequestBytes = BytesPerSecond / 10;
 // After a lost or refused connection, the next try comes this much later.
 constexpr std::chrono::milliseconds RetryAfter{500};
 
@@ -205,7 +208,7 @@ private:
         buffer.maxlength = static_cast<std::uint32_t>(-1);
         buffer.tlength = BufferedBytes;
         buffer.prebuf = static_cast<std::uint32_t>(-1);
-        buffer.minreq = static_cast<std::uint32_t>(-1);
+        buffer.minreq = RequestBytes;
         buffer.fragsize = static_cast<std::uint32_t>(-1);
         // No device named, so the server plays it on the default output and moves it along
         // when the default changes.
