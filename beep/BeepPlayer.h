@@ -87,8 +87,9 @@ struct BeepTiming
     // hang the exit.
     std::chrono::milliseconds exitWait{500};
     // The output is woken this long before a due beep: Bluetooth and HDMI outputs need 1 to
-    // 2 s to come out of suspension.
-    std::chrono::milliseconds wakeLead{2000};
+    // 2 s to come out of suspension, and a busy server may take a few tenths of a second more
+    // to connect the stream and start the output (0.6 s seen on a loaded machine).
+    std::chrono::milliseconds wakeLead{2500};
     // And kept awake this long after the beep was asked for (or was due, if it never is), so
     // that the beep plays out whole before the stream closes: longer than a theme's bell.
     std::chrono::milliseconds wakeTail{2000};

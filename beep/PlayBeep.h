@@ -13,7 +13,7 @@
 void PlayBeep();
 
 // Tells the sound side when the next beep that a tick will sound is due, from now; nullopt when
-// none is due. The default output is woken about 2 s ahead of it and kept awake until it has
+// none is due. The default output is woken 2.5 s ahead of it and kept awake until it has
 // played, so that an output that sleeps between sounds (Bluetooth, HDMI) plays it whole; while
 // no beep is due the output is left to sleep, and with alert sounds switched off it is never
 // woken. Returns at once; call it from the event-loop thread, as often as the due time may have

@@ -35,9 +35,9 @@ BEEP_TEST_WAKE_S = 0.3
 ASLEEP_SHARE = 0.9
 COUNTDOWN = 3
 CLICK_EVERY = 9
-# Between two beeps 9 s apart the wake stream runs at most for the beep's tail and the next
-# one's lead, about 2 s each: the sink idles for the rest, at least this long.
-MIN_IDLE_BETWEEN_S = 4.0
+# Between two beeps 9 s apart the wake stream runs only for the beep's tail (2 s) and the next
+# one's lead (2.5 s): the sink idles for the rest, at least this long.
+MIN_IDLE_BETWEEN_S = 3.5
 RUN_S = 40.0
 LONG_COUNTDOWN = 60
 LONG_WATCH_S = 30.0
