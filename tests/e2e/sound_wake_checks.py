@@ -12,7 +12,9 @@ meets it:
   runs without a break, and it sleeps again between the beeps;
 - Start again with a long countdown just before a click is due: the click's wake
   stream goes with it, and the sink falls asleep;
-- Beep test on a sleeping sink wakes it within BEEP_TEST_WAKE_S.
+- Beep test on a sleeping sink wakes it within BEEP_TEST_WAKE_S;
+- with alert sounds switched off (an XSETTINGS manager saying so), a 3 / 9 run wakes
+  nothing: the sink sleeps through its due beeps.
 """
 import glob
 import json
@@ -22,6 +24,7 @@ import threading
 import time
 
 from driver import BEEP_TEST, START, fail, run, wait_until
+from steps import stop
 
 # A desktop suspends an idle output after 5 s (both servers' default here).
 IDLE_SUSPEND_S = 5.0
@@ -221,6 +224,38 @@ class SoundWakeChecks:
         self.checks.ok(f"Beep test woke the sleeping sink {since - clicked:.2f} s after the "
                        f"click")
 
+    def sounds_off(self):
+        work = self.checks.args.work
+        conf = os.path.join(work, "xsettingsd.conf")
+        with open(conf, "w") as f:
+            f.write('Net/SoundThemeName "freedesktop"\nNet/EnableEventSounds 0\n')
+        log_path = os.path.join(work, "xsettingsd.log")
+        with open(log_path, "ab") as log:
+            manager = subprocess.Popen(["xsettingsd", "-c", conf], stdout=log,
+                                       stderr=subprocess.STDOUT)
+        try:
+            wait_until("the XSETTINGS manager",
+                       lambda: "Took ownership" in open(log_path).read(), 15)
+            with open(self.checks.ini, "w") as f:
+                f.write(f"[main]\ncountdown={COUNTDOWN}\nclickevery={CLICK_EVERY}\n")
+            p = self.checks.start_program()
+            self.wait_asleep("before Start with alert sounds off")
+            p.focus()
+            start = p.press(START)
+            end = start + COUNTDOWN + CLICK_EVERY + AFTER_BEEP_S
+            while time.monotonic() < end:
+                p.check_alive()
+                time.sleep(0.2)
+            awake = [(lo, state) for lo, _, state in self.log.spans(start, end)
+                     if state != "SUSPENDED"]
+            if awake:
+                fail(f"alert sounds off: the sink woke during a 3 / 9 run; states: "
+                     f"{self.log.describe(start, end, start)}")
+        finally:
+            stop(manager)
+        self.checks.ok(f"alert sounds off: the sink slept through the beeps due at {COUNTDOWN} "
+                       f"and {COUNTDOWN + CLICK_EVERY} s")
+
     def run(self):
         self.log = SinkLog()
         try:
@@ -236,6 +271,8 @@ class SoundWakeChecks:
             start = self.clicking(p)
             self.restart_cancels(p, start)
             self.beep_test(p)
+            p.stop()
+            self.sounds_off()
         finally:
             self.log.close()
         print(f"e2e: sound-wake ({self.checks.args.sound}): sink running "
