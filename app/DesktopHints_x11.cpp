@@ -1,7 +1,7 @@
 #include "DesktopHints.h"
 
 #include "ApplicationTitle.h"
-#include "XcbConnection_x11.h"
+#include "XcbConnection.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -45,10 +45,10 @@ constexpr MotifWmHints CloseOnlyMinimisable = {
 void writeHints(QWindow &window, const QString &iconName)
 {
     xcb_connection_t *connection = x11Connection();
-    if (!connection || !window.handle()) {
+    const xcb_window_t id = nativeWindow(&window);
+    if (!connection || id == XCB_WINDOW_NONE) {
         return;
     }
-    const auto id = static_cast<xcb_window_t>(window.winId());
     const xcb_atom_t motif = internAtom(connection, "_MOTIF_WM_HINTS");
     if (motif != XCB_ATOM_NONE) {
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, motif, motif, 32, 5,

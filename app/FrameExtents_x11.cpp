@@ -1,6 +1,6 @@
 #include "FrameExtents.h"
 
-#include "XcbConnection_x11.h"
+#include "XcbConnection.h"
 
 #include <QEvent>
 #include <QObject>
@@ -14,13 +14,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-xcb_window_t nativeWindow(const QWidget &window)
-{
-    return window.windowHandle() && window.windowHandle()->handle()
-               ? static_cast<xcb_window_t>(window.winId())
-               : xcb_window_t(XCB_WINDOW_NONE);
-}
 
 // The extents as the window manager wrote them (left, right, top, bottom), in device pixels.
 std::optional<QMargins> readExtents(xcb_connection_t *connection, xcb_window_t window,
@@ -156,7 +149,7 @@ struct Disconnect
 std::optional<QMargins> frameExtents(const QWidget &window)
 {
     xcb_connection_t *connection = x11Connection();
-    const xcb_window_t id = nativeWindow(window);
+    const xcb_window_t id = nativeWindow(window.windowHandle());
     if (!connection || id == XCB_WINDOW_NONE) {
         return std::nullopt;
     }
@@ -175,7 +168,7 @@ std::optional<QMargins> requestFrameExtents(const QWidget &window, std::chrono::
 {
     const Clock::time_point deadline = Clock::now() + wait;
     xcb_connection_t *qtConnection = x11Connection();
-    const xcb_window_t id = nativeWindow(window);
+    const xcb_window_t id = nativeWindow(window.windowHandle());
     if (!qtConnection || id == XCB_WINDOW_NONE) {
         return std::nullopt;
     }
@@ -228,7 +221,7 @@ std::optional<QMargins> requestFrameExtents(const QWidget &window, std::chrono::
 bool centreFrameOnMap(QWidget &window)
 {
     xcb_connection_t *connection = x11Connection();
-    const xcb_window_t id = nativeWindow(window);
+    const xcb_window_t id = nativeWindow(window.windowHandle());
     if (!connection || id == XCB_WINDOW_NONE) {
         return false;
     }

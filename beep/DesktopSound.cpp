@@ -4,6 +4,7 @@
 
 #include "AlertSound.h"
 #include "XSettings.h"
+#include "XcbConnection.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
@@ -19,8 +20,6 @@
 #include <QStringList>
 #include <QVariant>
 
-#include <xcb/xcb.h>
-
 #include <cstdlib>
 #include <memory>
 
@@ -32,12 +31,6 @@ const QString PortalInterface = QStringLiteral("org.freedesktop.portal.Settings"
 // GNOME's and GTK's back ends, then KDE Plasma's.
 const QString GnomeSound = QStringLiteral("org.gnome.desktop.sound");
 const QString KdeSound = QStringLiteral("org.kde.kdeglobals.Sounds");
-
-struct FreeReply
-{
-    void operator()(void *reply) const { std::free(reply); }
-};
-template <typename T> using Reply = std::unique_ptr<T, FreeReply>;
 
 // The screen number in DISPLAY (":0.1" is screen 1); Qt's connection uses the same default.
 int screenNumber()
@@ -86,9 +79,7 @@ class DesktopAlertSound : public QObject, public QAbstractNativeEventFilter
 public:
     explicit DesktopAlertSound(QObject *parent) : QObject(parent)
     {
-        if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
-            m_x11 = x11->connection();
-        }
+        m_x11 = x11Connection();
         if (m_x11) {
             startX11();
         }
@@ -138,20 +129,13 @@ public:
     }
 
 private:
-    xcb_atom_t intern(const QByteArray &name)
-    {
-        const xcb_intern_atom_cookie_t cookie =
-            xcb_intern_atom(m_x11, 0, static_cast<uint16_t>(name.size()), name.constData());
-        const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(m_x11, cookie, nullptr));
-        return reply ? reply->atom : XCB_NONE;
-    }
-
     void startX11()
     {
         const int screen = screenNumber();
-        m_selectionAtom = intern("_XSETTINGS_S" + QByteArray::number(screen));
-        m_settingsAtom = intern("_XSETTINGS_SETTINGS");
-        m_managerAtom = intern("MANAGER");
+        m_selectionAtom =
+            internAtom(m_x11, ("_XSETTINGS_S" + QByteArray::number(screen)).constData());
+        m_settingsAtom = internAtom(m_x11, "_XSETTINGS_SETTINGS");
+        m_managerAtom = internAtom(m_x11, "MANAGER");
         xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(m_x11));
         for (int i = 0; i < screen && it.rem; ++i) {
             xcb_screen_next(&it);
@@ -164,8 +148,9 @@ private:
         m_root = it.data->root;
         // The manager's announcement goes to the root window with StructureNotify; added to
         // what Qt already selects there, never in its place.
-        const Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
-            m_x11, xcb_get_window_attributes(m_x11, m_root), nullptr));
+        const XcbReply<xcb_get_window_attributes_reply_t> attributes(
+            xcb_get_window_attributes_reply(m_x11, xcb_get_window_attributes(m_x11, m_root),
+                                            nullptr));
         const uint32_t mask =
             (attributes ? attributes->your_event_mask : 0) | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
         xcb_change_window_attributes(m_x11, m_root, XCB_CW_EVENT_MASK, &mask);
@@ -176,7 +161,7 @@ private:
     // Asks who owns the selection now and reads that manager's settings, if any.
     void findManager()
     {
-        const Reply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
+        const XcbReply<xcb_get_selection_owner_reply_t> owner(xcb_get_selection_owner_reply(
             m_x11, xcb_get_selection_owner(m_x11, m_selectionAtom), nullptr));
         m_manager = owner ? owner->owner : XCB_NONE;
         if (m_manager != XCB_NONE) {
@@ -198,7 +183,7 @@ private:
         if (m_manager != XCB_NONE) {
             const xcb_get_property_cookie_t cookie = xcb_get_property(
                 m_x11, 0, m_manager, m_settingsAtom, XCB_GET_PROPERTY_TYPE_ANY, 0, 0x100000);
-            const Reply<xcb_get_property_reply_t> reply(
+            const XcbReply<xcb_get_property_reply_t> reply(
                 xcb_get_property_reply(m_x11, cookie, nullptr));
             if (reply && reply->format == 8) {
                 const std::string_view bytes(
