@@ -45,7 +45,7 @@ AlertSound chooseAlertSound(const std::optional<AlertSoundSettings> &xsettings, 
     } else if (portal == PortalState::Answered) {
         from = portalWord(portalSettings);
     } else if (portal == PortalState::Asked) {
-        sound.settled = false;
+        sound.answerPending = true;
     }
     if (from) {
         if (from->theme && !from->theme->empty()) {

@@ -24,10 +24,10 @@ struct AlertSound
     // The sound theme libcanberra looks the event up in.
     std::string theme = "freedesktop";
     bool enabled = true;
-    // Whether this is the desktop's answer. Until the portal has answered, the beep plays the
-    // default theme without handing it to the sound server's shared sample cache, where it
-    // could take the place of the desktop's own sound.
-    bool settled = true;
+    // Whether the settings portal has been asked and its answer is still to come. Until it
+    // has answered, the beep plays the default theme without handing it to the sound server's
+    // shared sample cache, where it could take the place of the desktop's own sound.
+    bool answerPending = false;
 
     bool operator==(const AlertSound &) const = default;
 };

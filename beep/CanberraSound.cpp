@@ -62,7 +62,7 @@ public:
         // that nothing else ever lands in the shared sample. The beep that finds the sample
         // out of date is streamed and the upload follows it, so that it does not wait for the
         // upload (figures in docs/PERFORMANCE.md).
-        const bool upload = latest.sound.settled && latest.sound.enabled && !m_uploaded;
+        const bool upload = !latest.sound.answerPending && latest.sound.enabled && !m_uploaded;
         // The theme falls back from "bell-window-system" to its plain "bell".
         const Outcome played = outcomeOf(
             m_api.play(m_context, 0, CA_PROP_EVENT_ID, Event, CA_PROP_EVENT_DESCRIPTION, "Beep",

@@ -28,9 +28,9 @@ PortalAlertSound gnomeSays(const AlertSoundSettings &settings)
     return {settings, {}};
 }
 
-AlertSound sound(std::string theme, bool enabled, bool settled = true)
+AlertSound sound(std::string theme, bool enabled, bool answerPending = false)
 {
-    return {std::move(theme), enabled, settled};
+    return {std::move(theme), enabled, answerPending};
 }
 
 } // namespace
@@ -40,7 +40,7 @@ template <> char *toString(const AlertSound &s)
 {
     return qstrdup(QByteArray("theme " + QByteArray::fromStdString(s.theme) +
                               (s.enabled ? ", on" : ", off") +
-                              (s.settled ? ", settled" : ", not settled"))
+                              (s.answerPending ? ", answer pending" : ""))
                        .constData());
 }
 } // namespace QTest
@@ -107,7 +107,7 @@ void TestAlertSound::choosesSource_data()
     QTest::newRow("XSETTINGS empty theme name: default theme")
         << std::optional(says("", true)) << PortalState::NotAsked << nothing
         << sound("freedesktop", true);
-    QTest::newRow("XSETTINGS settles even while the portal is asked")
+    QTest::newRow("XSETTINGS answers even while the portal is asked")
         << std::optional(says("ocean", true)) << PortalState::Asked << nothing
         << sound("ocean", true);
     QTest::newRow("portal theme and switch")
@@ -118,11 +118,11 @@ void TestAlertSound::choosesSource_data()
     QTest::newRow("portal switch alone")
         << noManager << PortalState::Answered << gnomeSays(says(nullptr, false))
         << sound("freedesktop", false);
-    QTest::newRow("portal asked, no answer yet: default, not settled")
-        << noManager << PortalState::Asked << nothing << sound("freedesktop", true, false);
+    QTest::newRow("portal asked, no answer yet: default, answer pending")
+        << noManager << PortalState::Asked << nothing << sound("freedesktop", true, true);
     QTest::newRow("values of a portal not yet answered are not used")
         << noManager << PortalState::Asked << gnomeSays(says("__custom", false))
-        << sound("freedesktop", true, false);
+        << sound("freedesktop", true, true);
     QTest::newRow("no portal on the bus")
         << noManager << PortalState::Absent << nothing << sound("freedesktop", true);
     QTest::newRow("no desktop settings at all")
