@@ -173,7 +173,8 @@ std::optional<QMargins> requestFrameExtents(const QWidget &window, std::chrono::
         return std::nullopt;
     }
     // The window manager decides the frame from the window's properties, which Qt and
-    // DesktopHints wrote on Qt's connection: a round trip there makes sure the server has them
+    // keepMotifHintsAndIconName() wrote on Qt's connection: a round trip there makes sure the
+    // server has them
     // before the request below arrives on another connection.
     XcbReply<xcb_get_input_focus_reply_t>(
         xcb_get_input_focus_reply(qtConnection, xcb_get_input_focus(qtConnection), nullptr));

@@ -1,4 +1,4 @@
-#include "DesktopHints.h"
+#include "WindowManagerProperties.h"
 
 #include "ApplicationTitle.h"
 #include "XcbConnection.h"
@@ -42,7 +42,7 @@ constexpr MotifWmHints CloseOnlyMinimisable = {
     DecorationBorder | DecorationTitle | DecorationMenu, 0, 0};
 
 // The Motif hints and WM_ICON_NAME (Latin-1 by ICCCM). _NET_WM_ICON_NAME is Qt's.
-void writeHints(QWindow &window, const QString &iconName)
+void writeMotifHintsAndIconName(QWindow &window, const QString &iconName)
 {
     xcb_connection_t *connection = x11Connection();
     const xcb_window_t id = nativeWindow(&window);
@@ -61,10 +61,10 @@ void writeHints(QWindow &window, const QString &iconName)
     xcb_flush(connection);
 }
 
-class DesktopHints : public QObject
+class MotifHintsAndIconName : public QObject
 {
 public:
-    explicit DesktopHints(QWidget *window) : QObject(window), m_window(window)
+    explicit MotifHintsAndIconName(QWidget *window) : QObject(window), m_window(window)
     {
         m_iconName = applicationTitle(QCoreApplication::applicationFilePath());
         window->setWindowIconText(m_iconName);
@@ -79,7 +79,7 @@ public:
         // manager reads.
         if (watched == m_window && m_window->windowHandle() &&
             (event->type() == QEvent::Show || event->type() == QEvent::WinIdChange)) {
-            writeHints(*m_window->windowHandle(), m_iconName);
+            writeMotifHintsAndIconName(*m_window->windowHandle(), m_iconName);
         }
         return false;
     }
@@ -91,7 +91,7 @@ private:
 
 } // namespace
 
-void fitToDesktop(QWidget *window)
+void keepMotifHintsAndIconName(QWidget *window)
 {
-    new DesktopHints(window);
+    new MotifHintsAndIconName(window);
 }
