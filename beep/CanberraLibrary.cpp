@@ -17,8 +17,7 @@ CanberraLibrary CanberraLibrary::load()
     api.open = reinterpret_cast<decltype(open)>(library.resolve("ca_context_open"));
     api.play = reinterpret_cast<decltype(play)>(library.resolve("ca_context_play"));
     api.cache = reinterpret_cast<decltype(cache)>(library.resolve("ca_context_cache"));
-    if (!api.create || !api.destroy || !api.changeProps || !api.open || !api.play ||
-        !api.cache) {
+    if (!api.create || !api.destroy || !api.changeProps || !api.open || !api.play || !api.cache) {
         return {};
     }
     return api;

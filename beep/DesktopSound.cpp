@@ -22,8 +22,7 @@ public:
     {
         connect(m_portal, &SettingsPortal::changed, this, &DesktopAlertSound::publish);
         auto *xsettings = new XSettingsWatcher(this);
-        connect(xsettings, &XSettingsWatcher::changed, this,
-                &DesktopAlertSound::xsettingsChanged);
+        connect(xsettings, &XSettingsWatcher::changed, this, &DesktopAlertSound::xsettingsChanged);
         m_xsettings = xsettings;
         if (xsettings->start()) {
             return;

@@ -62,8 +62,8 @@ void SettingsPortal::ask()
         return;
     }
     // Listening first, so that no change between the answer and the subscription is lost.
-    bus.connect(PortalService, PortalPath, PortalInterface, QStringLiteral("SettingChanged"),
-                this, SLOT(settingChanged(QDBusMessage)));
+    bus.connect(PortalService, PortalPath, PortalInterface, QStringLiteral("SettingChanged"), this,
+                SLOT(settingChanged(QDBusMessage)));
     // A portal that starts later (or again) is asked then.
     auto *watcher = new QDBusServiceWatcher(PortalService, bus,
                                             QDBusServiceWatcher::WatchForRegistration, this);

@@ -33,8 +33,7 @@ bool XSettingsWatcher::start()
         return false;
     }
     const int screen = screenNumber();
-    m_selectionAtom =
-        internAtom(m_x11, ("_XSETTINGS_S" + QByteArray::number(screen)).constData());
+    m_selectionAtom = internAtom(m_x11, ("_XSETTINGS_S" + QByteArray::number(screen)).constData());
     m_settingsAtom = internAtom(m_x11, "_XSETTINGS_SETTINGS");
     m_managerAtom = internAtom(m_x11, "MANAGER");
     xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(m_x11));
@@ -50,8 +49,7 @@ bool XSettingsWatcher::start()
     // The manager's announcement goes to the root window with StructureNotify; added to
     // what Qt already selects there, never in its place.
     const XcbReply<xcb_get_window_attributes_reply_t> attributes(
-        xcb_get_window_attributes_reply(m_x11, xcb_get_window_attributes(m_x11, m_root),
-                                        nullptr));
+        xcb_get_window_attributes_reply(m_x11, xcb_get_window_attributes(m_x11, m_root), nullptr));
     const uint32_t mask =
         (attributes ? attributes->your_event_mask : 0) | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(m_x11, m_root, XCB_CW_EVENT_MASK, &mask);

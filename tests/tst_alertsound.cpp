@@ -99,8 +99,7 @@ void TestAlertSound::choosesSource_data()
         << sound("__custom", false);
     QTest::newRow("XSETTINGS wins over the portal")
         << std::optional(says("ocean", true)) << PortalState::Answered
-        << gnomeSays(says("__custom", false))
-        << sound("ocean", true);
+        << gnomeSays(says("__custom", false)) << sound("ocean", true);
     QTest::newRow("a manager without the keys: defaults, not the portal's word")
         << std::optional(says(nullptr, std::nullopt)) << PortalState::Answered
         << gnomeSays(says("__custom", false)) << sound("freedesktop", true);
