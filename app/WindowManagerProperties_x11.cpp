@@ -73,10 +73,10 @@ public:
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        // Qt writes its own window manager hints from the window flags whenever it makes the
-        // native window or its flags change; the widget's show event comes after that and
-        // before the window is mapped, so the hints written here are the ones the window
-        // manager reads.
+        // Qt writes its own Motif hints from the window flags whenever it makes the native
+        // window or its flags change; the widget's show event comes after that and before the
+        // window is mapped, so the Motif hints written here are the ones the window manager
+        // reads.
         if (watched == m_window && m_window->windowHandle() &&
             (event->type() == QEvent::Show || event->type() == QEvent::WinIdChange)) {
             writeMotifHintsAndIconName(*m_window->windowHandle(), m_iconName);
