@@ -1,8 +1,6 @@
 #include "ClassicFont.h"
 
-#include <QFont>
 #include <QFontDatabase>
-#include <QFontMetrics>
 
 QString drawnFamily(const QString &stored)
 {
@@ -25,9 +23,4 @@ QString drawnFamily(const QString &stored)
         return QString(classic);
     }();
     return drawn;
-}
-
-int textHeight(const QFont &font)
-{
-    return QFontMetrics(font).size(Qt::TextSingleLine, QStringLiteral("0")).height();
 }

@@ -4,13 +4,8 @@
 
 #include <QString>
 
-class QFont;
-
 // The family to draw a stored family with: itself where installed, else for "MS Sans Serif" the
 // first installed of Liberation Sans, Arimo, Arial (one design, close to MS Sans Serif in width)
 // and DejaVu Sans. Naming the stand-in directly also spares Qt a fontconfig fallback search at
 // start-up for a family that is not there.
 QString drawnFamily(const QString &stored);
-
-// The font's height in pixels as the layout measures it: the height of a line holding "0".
-int textHeight(const QFont &font);

@@ -3,6 +3,7 @@
 #include "ClassicFont.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QWidget>
 
 #include <algorithm>
@@ -60,6 +61,11 @@ void scaleForTextHeight(QWidget &window, int designHeight)
 }
 
 } // namespace
+
+int textHeight(const QFont &font)
+{
+    return QFontMetrics(font).size(Qt::TextSingleLine, QStringLiteral("0")).height();
+}
 
 void fitToDensity(QWidget &window, int dpi)
 {

@@ -12,7 +12,11 @@
 // has turned Qt's scaling off (QT_ENABLE_HIGHDPI_SCALING=0) and the fonts alone follow the
 // density; then the layout grows with the text, as it was drawn to.
 
+class QFont;
 class QWidget;
+
+// The font's height in pixels as the layout measures it: the height of a line holding "0".
+int textHeight(const QFont &font);
 
 // Gives window (its layout as drawn, fonts in points) the fonts of a screen of dpi, in whole
 // pixels, and scales its size and every child's geometry and font by the text's growth.

@@ -3,9 +3,10 @@
 // The frame the window manager puts around the main window, as X11 window managers tell it in
 // _NET_FRAME_EXTENTS: asked for before the window is mapped (_NET_REQUEST_FRAME_EXTENTS) and
 // read, or, where the window manager does not tell it before the map, left to the window
-// manager to centre. On Windows the frame is the one Windows draws for the window's styles
-// (AdjustWindowRectExForDpi), known as soon as the window exists. Both count device pixels;
-// everything here gives the window's logical pixels. Wayland has no frame to ask about.
+// manager to centre (centreFrameOnMap(), WindowPlacement.h). On Windows the frame is the one
+// Windows draws for the window's styles (AdjustWindowRectExForDpi), known as soon as the window
+// exists. Both count device pixels; everything here gives the window's logical pixels. Wayland
+// has no frame to ask about.
 
 #include <QMargins>
 
@@ -37,22 +38,5 @@ inline std::optional<QMargins> frameExtents(const QWidget &)
 inline std::optional<QMargins> requestFrameExtents(const QWidget &, std::chrono::milliseconds)
 {
     return std::nullopt;
-}
-#endif
-
-#ifdef TIKLOR_X11
-
-// Where the window manager tells no frame before the map: has it centre the frame on the
-// client area's centre as it maps window (the size hints' centre gravity). Qt writes the size
-// hints, with a gravity of its own, as it maps the window, so the X server is held for the
-// moment of the map and the gravity is written right after it: the window manager reads it
-// with the map request. Call it while window is being shown, before it is mapped (its show
-// event). False where window is no X11 window.
-bool centreFrameOnMap(QWidget &window);
-
-#else
-inline bool centreFrameOnMap(QWidget &)
-{
-    return false;
 }
 #endif

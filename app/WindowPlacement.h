@@ -47,6 +47,21 @@ std::optional<QPoint> placeByOuterSize(QPoint placedAt, const QRect &frame, cons
 std::optional<QRect> knownFrame(const QRect &client, const std::optional<QMargins> &reported,
                                 const QRect &qtFrame);
 
+#ifdef TIKLOR_X11
+// Where the window manager tells no frame before the map: has it centre the frame on the
+// client area's centre as it maps window (the size hints' centre gravity). Qt writes the size
+// hints, with a gravity of its own, as it maps the window, so the X server is held for the
+// moment of the map and the gravity is written right after it: the window manager reads it
+// with the map request. Call it while window is being shown, before it is mapped (its show
+// event). False where window is no X11 window.
+bool centreFrameOnMap(QWidget &window);
+#else
+inline bool centreFrameOnMap(QWidget &)
+{
+    return false;
+}
+#endif
+
 // Places the main window centred by its frame. Owned by the window.
 class WindowPlacement : public QObject
 {

@@ -1,11 +1,11 @@
 #include "Unit1.h"
 
-#include "DesktopHints.h"
 #include "DesktopSound.h"
 #include "PlatformChoice.h"
 #include "QuitSignals.h"
 #include "StartupShowState.h"
 #include "TaskbarButton.h"
+#include "WindowManagerProperties.h"
 
 #include <QApplication>
 
@@ -27,7 +27,7 @@ int main(int argc, char *argv[])
     FormMain = &window;
     // The program's own icon is the window's: the one a taskbar shows for the application.
     QApplication::setWindowIcon(window.windowIcon());
-    fitToDesktop(&window);
+    keepMotifHintsAndIconName(&window);
     window.setWindowState(startupShowState());
     showOnTaskbar(window);
     application.exec();

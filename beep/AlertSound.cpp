@@ -18,17 +18,34 @@ AlertSoundSettings alertSoundFromXSettings(const XSettingsMap &settings)
     return result;
 }
 
+namespace {
+
+// Each key from GNOME where GNOME has it, else from KDE.
+AlertSoundSettings portalWord(const PortalAlertSound &portal)
+{
+    AlertSoundSettings merged = portal.gnome;
+    if (!merged.theme) {
+        merged.theme = portal.kde.theme;
+    }
+    if (!merged.enabled) {
+        merged.enabled = portal.kde.enabled;
+    }
+    return merged;
+}
+
+} // namespace
+
 AlertSound chooseAlertSound(const std::optional<AlertSoundSettings> &xsettings, PortalState portal,
-                            const AlertSoundSettings &portalSettings)
+                            const PortalAlertSound &portalSettings)
 {
     AlertSound sound;
-    const AlertSoundSettings *from = nullptr;
+    std::optional<AlertSoundSettings> from;
     if (xsettings) {
-        from = &*xsettings;
+        from = xsettings;
     } else if (portal == PortalState::Answered) {
-        from = &portalSettings;
+        from = portalWord(portalSettings);
     } else if (portal == PortalState::Asked) {
-        sound.settled = false;
+        sound.answerPending = true;
     }
     if (from) {
         if (from->theme && !from->theme->empty()) {

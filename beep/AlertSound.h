@@ -24,10 +24,10 @@ struct AlertSound
     // The sound theme libcanberra looks the event up in.
     std::string theme = "freedesktop";
     bool enabled = true;
-    // Whether this is the desktop's answer. Until the portal has answered, the beep plays the
-    // default theme without handing it to the sound server's shared sample cache, where it
-    // could take the place of the desktop's own sound.
-    bool settled = true;
+    // Whether the settings portal has been asked and its answer is still to come. Until it
+    // has answered, the beep plays the default theme without handing it to the sound server's
+    // shared sample cache, where it could take the place of the desktop's own sound.
+    bool answerPending = false;
 
     bool operator==(const AlertSound &) const = default;
 };
@@ -45,11 +45,20 @@ enum class PortalState
     Absent,
 };
 
+// What the settings portal says, by back end: GNOME's (org.gnome.desktop.sound, which GTK's
+// back end serves too) and KDE Plasma's (org.kde.kdeglobals.Sounds).
+struct PortalAlertSound
+{
+    AlertSoundSettings gnome;
+    AlertSoundSettings kde;
+};
+
 // A running XSETTINGS manager speaks for the desktop: what it leaves out takes the default, not
-// the portal's word. Without one, the portal's answer counts; without either, the default theme
-// with sounds on. An empty theme name counts as none.
+// the portal's word. Without one, the portal's answer counts, key by key GNOME's word over
+// KDE's; without either, the default theme with sounds on. An empty theme name counts as none,
+// but only once the source is chosen: an empty GNOME theme name still hides KDE's.
 AlertSound chooseAlertSound(const std::optional<AlertSoundSettings> &xsettings, PortalState portal,
-                            const AlertSoundSettings &portalSettings);
+                            const PortalAlertSound &portalSettings);
 
 // The latest alert sound, shared between the event-loop thread that learns it and the sound
 // thread that plays it. Every publish() is a new revision, even with equal values: the desktop

@@ -156,8 +156,8 @@ void BeepPlayer::runSoundThread(std::shared_ptr<Shared> shared, SoundFactory mak
                 }
                 lock.lock();
                 shared->busySince.reset();
-                // A server that hung and answers again plays the beep it was holding; one asked
-                // for meanwhile would sound right after it, out of step.
+                // A server that hung and answers again still plays the beep whose call hung;
+                // one asked for meanwhile would sound right after it, out of step.
                 if (hung) {
                     shared->pending.reset();
                 }
@@ -277,20 +277,22 @@ void BeepPlayer::request()
     if (!ensureThread()) {
         return;
     }
-    bool hungLong = false;
+    // The current thread's call has hung long enough for the thread to be left behind.
+    bool hungPastLeaveBehind = false;
     {
         const std::lock_guard lock(m_shared->mutex);
-        hungLong = m_shared->busySince && now - *m_shared->busySince > m_timing.leaveBehindAfter;
+        hungPastLeaveBehind =
+            m_shared->busySince && now - *m_shared->busySince > m_timing.leaveBehindAfter;
     }
-    if (hungLong) {
-        bool leftOneBehind = false;
+    if (hungPastLeaveBehind) {
+        bool leftBehindStillHangs = false;
         if (m_leftBehind) {
             const std::lock_guard lock(m_leftBehind->mutex);
-            leftOneBehind = !m_leftBehind->finished;
+            leftBehindStillHangs = !m_leftBehind->finished;
         }
         // Never a pile of hung threads: while the one left behind still hangs, the current one
         // stays, and beeps are dropped as for any hang.
-        if (!leftOneBehind) {
+        if (!leftBehindStillHangs) {
             std::optional<Clock::time_point> due;
             std::optional<Clock::time_point> lastAsked;
             {

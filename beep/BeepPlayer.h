@@ -73,9 +73,9 @@ struct BeepTiming
     // A beep that cannot start this long after it was asked for is late, and dropped rather
     // than played: the user hears the beeps on time or not at all.
     std::chrono::milliseconds lateAfter{500};
-    // A sound call that takes longer than this has hung. A server that answers again plays the
-    // beep it was holding, so beeps asked for during the hang are dropped: they would follow it
-    // at once, out of step.
+    // A sound call that takes longer than this has hung. A server that answers again still plays
+    // the beep whose call hung, so beeps asked for during the hang are dropped: they would follow
+    // it at once, out of step.
     std::chrono::milliseconds hangAfter{500};
     // A sound thread whose call has hung this long is left behind, and the next beep gets a
     // fresh thread with a fresh connection: a client library may wait half a minute for a

@@ -4,6 +4,7 @@
 
 Q_DECLARE_METATYPE(AlertSoundSettings)
 Q_DECLARE_METATYPE(std::optional<AlertSoundSettings>)
+Q_DECLARE_METATYPE(PortalAlertSound)
 Q_DECLARE_METATYPE(PortalState)
 Q_DECLARE_METATYPE(XSettingsMap)
 
@@ -21,9 +22,15 @@ AlertSoundSettings says(const char *theme, std::optional<bool> enabled)
     return settings;
 }
 
-AlertSound sound(std::string theme, bool enabled, bool settled = true)
+// What the portal says through GNOME's keys alone.
+PortalAlertSound gnomeSays(const AlertSoundSettings &settings)
 {
-    return {std::move(theme), enabled, settled};
+    return {settings, {}};
+}
+
+AlertSound sound(std::string theme, bool enabled, bool answerPending = false)
+{
+    return {std::move(theme), enabled, answerPending};
 }
 
 } // namespace
@@ -33,7 +40,7 @@ template <> char *toString(const AlertSound &s)
 {
     return qstrdup(QByteArray("theme " + QByteArray::fromStdString(s.theme) +
                               (s.enabled ? ", on" : ", off") +
-                              (s.settled ? ", settled" : ", not settled"))
+                              (s.answerPending ? ", answer pending" : ""))
                        .constData());
 }
 } // namespace QTest
@@ -47,6 +54,8 @@ private slots:
     void readsXSettings();
     void choosesSource_data();
     void choosesSource();
+    void mergesPortalBackEnds_data();
+    void mergesPortalBackEnds();
     void everyPublishIsANewRevision();
 };
 
@@ -79,40 +88,40 @@ void TestAlertSound::choosesSource_data()
 {
     QTest::addColumn<std::optional<AlertSoundSettings>>("xsettings");
     QTest::addColumn<PortalState>("portal");
-    QTest::addColumn<AlertSoundSettings>("portalSays");
+    QTest::addColumn<PortalAlertSound>("portalSays");
     QTest::addColumn<AlertSound>("expected");
 
     const std::optional<AlertSoundSettings> noManager;
-    const AlertSoundSettings nothing;
+    const PortalAlertSound nothing;
 
     QTest::newRow("XSETTINGS theme and switch")
         << std::optional(says("__custom", false)) << PortalState::NotAsked << nothing
         << sound("__custom", false);
     QTest::newRow("XSETTINGS wins over the portal")
-        << std::optional(says("ocean", true)) << PortalState::Answered << says("__custom", false)
-        << sound("ocean", true);
+        << std::optional(says("ocean", true)) << PortalState::Answered
+        << gnomeSays(says("__custom", false)) << sound("ocean", true);
     QTest::newRow("a manager without the keys: defaults, not the portal's word")
         << std::optional(says(nullptr, std::nullopt)) << PortalState::Answered
-        << says("__custom", false) << sound("freedesktop", true);
+        << gnomeSays(says("__custom", false)) << sound("freedesktop", true);
     QTest::newRow("XSETTINGS empty theme name: default theme")
         << std::optional(says("", true)) << PortalState::NotAsked << nothing
         << sound("freedesktop", true);
-    QTest::newRow("XSETTINGS settles even while the portal is asked")
+    QTest::newRow("XSETTINGS answers even while the portal is asked")
         << std::optional(says("ocean", true)) << PortalState::Asked << nothing
         << sound("ocean", true);
     QTest::newRow("portal theme and switch")
-        << noManager << PortalState::Answered << says("__custom", false)
+        << noManager << PortalState::Answered << gnomeSays(says("__custom", false))
         << sound("__custom", false);
     QTest::newRow("portal answered without the keys")
         << noManager << PortalState::Answered << nothing << sound("freedesktop", true);
     QTest::newRow("portal switch alone")
-        << noManager << PortalState::Answered << says(nullptr, false)
+        << noManager << PortalState::Answered << gnomeSays(says(nullptr, false))
         << sound("freedesktop", false);
-    QTest::newRow("portal asked, no answer yet: default, not settled")
-        << noManager << PortalState::Asked << nothing << sound("freedesktop", true, false);
+    QTest::newRow("portal asked, no answer yet: default, answer pending")
+        << noManager << PortalState::Asked << nothing << sound("freedesktop", true, true);
     QTest::newRow("values of a portal not yet answered are not used")
-        << noManager << PortalState::Asked << says("__custom", false)
-        << sound("freedesktop", true, false);
+        << noManager << PortalState::Asked << gnomeSays(says("__custom", false))
+        << sound("freedesktop", true, true);
     QTest::newRow("no portal on the bus")
         << noManager << PortalState::Absent << nothing << sound("freedesktop", true);
     QTest::newRow("no desktop settings at all")
@@ -123,9 +132,47 @@ void TestAlertSound::choosesSource()
 {
     QFETCH(std::optional<AlertSoundSettings>, xsettings);
     QFETCH(PortalState, portal);
-    QFETCH(AlertSoundSettings, portalSays);
+    QFETCH(PortalAlertSound, portalSays);
     QFETCH(AlertSound, expected);
     QCOMPARE(chooseAlertSound(xsettings, portal, portalSays), expected);
+}
+
+// The portal serves GNOME's keys and KDE's side by side; the rule takes each key from GNOME
+// where GNOME has it, and only then treats an empty theme name as none.
+void TestAlertSound::mergesPortalBackEnds_data()
+{
+    QTest::addColumn<AlertSoundSettings>("gnome");
+    QTest::addColumn<AlertSoundSettings>("kde");
+    QTest::addColumn<AlertSound>("expected");
+
+    const AlertSoundSettings nothing;
+
+    QTest::newRow("GNOME only") << says("ocean", false) << nothing << sound("ocean", false);
+    QTest::newRow("KDE only") << nothing << says("oxygen", false) << sound("oxygen", false);
+    QTest::newRow("both: GNOME wins")
+        << says("ocean", true) << says("oxygen", false) << sound("ocean", true);
+    QTest::newRow("GNOME's theme, KDE's switch")
+        << says("ocean", std::nullopt) << says(nullptr, false) << sound("ocean", false);
+    QTest::newRow("KDE's theme, GNOME's switch")
+        << says(nullptr, false) << says("oxygen", std::nullopt) << sound("oxygen", false);
+    QTest::newRow("GNOME's theme wins, KDE's switch fills in")
+        << says("ocean", std::nullopt) << says("oxygen", false) << sound("ocean", false);
+    QTest::newRow("GNOME's switch wins, KDE's theme fills in")
+        << says(nullptr, true) << says("oxygen", false) << sound("oxygen", true);
+    QTest::newRow("GNOME's empty theme name hides KDE's: default theme")
+        << says("", true) << says("oxygen", false) << sound("freedesktop", true);
+    QTest::newRow("KDE's empty theme name: default theme")
+        << nothing << says("", false) << sound("freedesktop", false);
+    QTest::newRow("neither back end") << nothing << nothing << sound("freedesktop", true);
+}
+
+void TestAlertSound::mergesPortalBackEnds()
+{
+    QFETCH(AlertSoundSettings, gnome);
+    QFETCH(AlertSoundSettings, kde);
+    QFETCH(AlertSound, expected);
+    QCOMPARE(chooseAlertSound(std::nullopt, PortalState::Answered, PortalAlertSound{gnome, kde}),
+             expected);
 }
 
 // The desktop writes the same theme name again after changing the theme's files: the sound

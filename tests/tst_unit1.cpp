@@ -3,6 +3,7 @@
 // limit, timer switch, error report, placement) have tests of their own.
 
 #include "ClassicFont.h"
+#include "DensityScaling.h"
 #include "EmbossedLabel.h"
 #include "MessageBoxes.h"
 #include "OuterRect.h"

@@ -1,7 +1,7 @@
-#include "DesktopHints.h"
+#include "WindowManagerProperties.h"
 
 #include "ApplicationTitle.h"
-#include "XcbConnection_x11.h"
+#include "XcbConnection.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -42,13 +42,13 @@ constexpr MotifWmHints CloseOnlyMinimisable = {
     DecorationBorder | DecorationTitle | DecorationMenu, 0, 0};
 
 // The Motif hints and WM_ICON_NAME (Latin-1 by ICCCM). _NET_WM_ICON_NAME is Qt's.
-void writeHints(QWindow &window, const QString &iconName)
+void writeMotifHintsAndIconName(QWindow &window, const QString &iconName)
 {
     xcb_connection_t *connection = x11Connection();
-    if (!connection || !window.handle()) {
+    const xcb_window_t id = nativeWindow(&window);
+    if (!connection || id == XCB_WINDOW_NONE) {
         return;
     }
-    const auto id = static_cast<xcb_window_t>(window.winId());
     const xcb_atom_t motif = internAtom(connection, "_MOTIF_WM_HINTS");
     if (motif != XCB_ATOM_NONE) {
         xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, motif, motif, 32, 5,
@@ -61,10 +61,10 @@ void writeHints(QWindow &window, const QString &iconName)
     xcb_flush(connection);
 }
 
-class DesktopHints : public QObject
+class MotifHintsAndIconName : public QObject
 {
 public:
-    explicit DesktopHints(QWidget *window) : QObject(window), m_window(window)
+    explicit MotifHintsAndIconName(QWidget *window) : QObject(window), m_window(window)
     {
         m_iconName = applicationTitle(QCoreApplication::applicationFilePath());
         window->setWindowIconText(m_iconName);
@@ -73,13 +73,13 @@ public:
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        // Qt writes its own window manager hints from the window flags whenever it makes the
-        // native window or its flags change; the widget's show event comes after that and
-        // before the window is mapped, so the hints written here are the ones the window
-        // manager reads.
+        // Qt writes its own Motif hints from the window flags whenever it makes the native
+        // window or its flags change; the widget's show event comes after that and before the
+        // window is mapped, so the Motif hints written here are the ones the window manager
+        // reads.
         if (watched == m_window && m_window->windowHandle() &&
             (event->type() == QEvent::Show || event->type() == QEvent::WinIdChange)) {
-            writeHints(*m_window->windowHandle(), m_iconName);
+            writeMotifHintsAndIconName(*m_window->windowHandle(), m_iconName);
         }
         return false;
     }
@@ -91,7 +91,7 @@ private:
 
 } // namespace
 
-void fitToDesktop(QWidget *window)
+void keepMotifHintsAndIconName(QWidget *window)
 {
-    new DesktopHints(window);
+    new MotifHintsAndIconName(window);
 }

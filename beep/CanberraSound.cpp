@@ -1,71 +1,11 @@
-#include "PlayBeep.h"
-
-#if defined(_WIN32)
-
-#include <windows.h>
-
-void PlayBeep()
-{
-    // MessageBeep only queues the sound with the system and returns.
-    MessageBeep(0);
-}
-
-// The system plays MessageBeep on its own output, which a program cannot wake ahead.
-void expectBeep(std::optional<std::chrono::milliseconds>) {}
-
-#elif defined(TIKLOR_HAVE_CANBERRA)
+#include "CanberraSound.h"
 
 #include "AlertSound.h"
-#include "BeepPlayer.h"
-#include "PulseWakeStream.h"
+#include "CanberraLibrary.h"
 
-#include <QLibrary>
-
-#include <canberra.h>
+#include <cstdint>
 
 namespace {
-
-// libcanberra and what it pulls in (the Vorbis decoder, the sound cache, the driver loader) is
-// loaded by the sound thread at the first beep, not by the dynamic loader at every start: it
-// would delay every start for a beep that may come much later or never (figures in
-// docs/PERFORMANCE.md). The header still supplies the types and the property names.
-struct Canberra
-{
-    decltype(&ca_context_create) create = nullptr;
-    decltype(&ca_context_destroy) destroy = nullptr;
-    decltype(&ca_context_change_props) changeProps = nullptr;
-    decltype(&ca_context_open) open = nullptr;
-    decltype(&ca_context_play) play = nullptr;
-    decltype(&ca_context_cache) cache = nullptr;
-
-    // Empty if the library or one of its functions is missing: the beep is then silent. The
-    // library is never unloaded, not even by Qt's clean-up at exit: the sound server
-    // connection keeps threads and handlers in it that must outlive the context, and a sound
-    // thread left behind at exit may still be inside it.
-    static Canberra load()
-    {
-        QLibrary library(QStringLiteral("canberra"), 0);
-        library.setLoadHints(QLibrary::ResolveAllSymbolsHint | QLibrary::PreventUnloadHint);
-        if (!library.load()) {
-            return {};
-        }
-        Canberra api;
-        api.create = reinterpret_cast<decltype(create)>(library.resolve("ca_context_create"));
-        api.destroy = reinterpret_cast<decltype(destroy)>(library.resolve("ca_context_destroy"));
-        api.changeProps =
-            reinterpret_cast<decltype(changeProps)>(library.resolve("ca_context_change_props"));
-        api.open = reinterpret_cast<decltype(open)>(library.resolve("ca_context_open"));
-        api.play = reinterpret_cast<decltype(play)>(library.resolve("ca_context_play"));
-        api.cache = reinterpret_cast<decltype(cache)>(library.resolve("ca_context_cache"));
-        if (!api.create || !api.destroy || !api.changeProps || !api.open || !api.play ||
-            !api.cache) {
-            return {};
-        }
-        return api;
-    }
-
-    explicit operator bool() const { return create != nullptr; }
-};
 
 // One canberra context: one connection to the sound server. libcanberra reconnects by itself
 // only when the server is found through the session bus; with PULSE_SERVER set, or when the
@@ -76,7 +16,7 @@ struct Canberra
 class CanberraSound : public BeepSound
 {
 public:
-    explicit CanberraSound(const Canberra &api, ca_context *context)
+    explicit CanberraSound(const CanberraLibrary &api, ca_context *context)
         : m_api(api), m_context(context)
     {
         m_api.changeProps(m_context, CA_PROP_APPLICATION_NAME, "Tiklor", CA_PROP_APPLICATION_ID,
@@ -122,7 +62,7 @@ public:
         // that nothing else ever lands in the shared sample. The beep that finds the sample
         // out of date is streamed and the upload follows it, so that it does not wait for the
         // upload (figures in docs/PERFORMANCE.md).
-        const bool upload = latest.sound.settled && latest.sound.enabled && !m_uploaded;
+        const bool upload = !latest.sound.answerPending && latest.sound.enabled && !m_uploaded;
         // The theme falls back from "bell-window-system" to its plain "bell".
         const Outcome played = outcomeOf(
             m_api.play(m_context, 0, CA_PROP_EVENT_ID, Event, CA_PROP_EVENT_DESCRIPTION, "Beep",
@@ -155,7 +95,7 @@ private:
 
     static constexpr const char *Event = "bell-window-system";
 
-    Canberra m_api;
+    CanberraLibrary m_api;
     ca_context *m_context;
     bool m_open = false;
     // The alert sound revision this context was given, and whether the shared sample holds
@@ -164,53 +104,15 @@ private:
     bool m_uploaded = false;
 };
 
+} // namespace
+
 std::unique_ptr<BeepSound> makeCanberraSound()
 {
     // Loaded once, by whichever sound thread comes first (a fresh one may replace a hung one).
-    static const Canberra api = Canberra::load();
+    static const CanberraLibrary api = CanberraLibrary::load();
     ca_context *context = nullptr;
     if (!api || api.create(&context) != CA_SUCCESS) {
         return nullptr;
     }
     return std::make_unique<CanberraSound>(api, context);
 }
-
-BeepPlayer &player()
-{
-    static BeepPlayer player{makeCanberraSound, BeepTiming{}, makePulseWakeStream};
-    return player;
-}
-
-} // namespace
-
-void PlayBeep()
-{
-    player().request();
-}
-
-void expectBeep(std::optional<std::chrono::milliseconds> dueIn)
-{
-    // A silent beep needs no awake output.
-    if (!dueIn || !currentAlertSound().sound.enabled) {
-        player().expectBeep(std::nullopt);
-        return;
-    }
-    player().expectBeep(BeepPlayer::Clock::now() + *dueIn);
-}
-
-#else
-
-#include <QApplication>
-
-void PlayBeep()
-{
-    // QApplication::beep() reaches into the platform plugin and needs a running application.
-    if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        QApplication::beep();
-    }
-}
-
-// The toolkit's beep goes wherever the platform sends it, out of reach.
-void expectBeep(std::optional<std::chrono::milliseconds>) {}
-
-#endif

@@ -1,9 +1,10 @@
 #pragma once
 
-// Qt's own X11 connection and the two small things every X11 unit of the window does with it:
-// free a reply and look up an atom.
+// Qt's own X11 connection and the small things every X11 unit does with it: free a reply, look
+// up an atom, find a window's X11 id.
 
 #include <QGuiApplication>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 
@@ -33,4 +34,11 @@ inline xcb_atom_t internAtom(xcb_connection_t *connection, const char *name)
     const XcbReply<xcb_intern_atom_reply_t> reply(
         xcb_intern_atom_reply(connection, cookie, nullptr));
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+// The X11 window behind window; none while it has no native window.
+inline xcb_window_t nativeWindow(const QWindow *window)
+{
+    return window && window->handle() ? static_cast<xcb_window_t>(window->winId())
+                                      : xcb_window_t(XCB_WINDOW_NONE);
 }
