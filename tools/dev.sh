@@ -18,9 +18,14 @@ source "$root/tools/packages.sh"
 report_times() {
     echo
     echo "Slowest tests (seconds):"
-    awk '/^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); name = $0 }
-         /^Test time = / { printf "%9.1f  %s\n", $4, name }' Testing/Temporary/LastTest.log |
-        sort -rn | head -n 15
+    # LastTest.log.tmp is the log of a run that was ended before its end.
+    local log
+    log=$(ls Testing/Temporary/LastTest.log Testing/Temporary/LastTest.log.tmp 2>/dev/null |
+        head -n 1) || true
+    [[ -z $log ]] ||
+        awk '/^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); name = $0 }
+             /^Test time = / { printf "%9.1f  %s\n", $4, name }' "$log" | sort -rn | head -n 15 ||
+        true
     echo "Wall time of the test command: $((SECONDS / 60)) min $((SECONDS % 60)) s"
 }
 
@@ -39,7 +44,7 @@ test)
         -DTIKLOR_STRICT=ON -DTIKLOR_SANITIZE=ON -DBUILD_TESTING=ON -DTIKLOR_BUILD_BENCHMARKS=ON
     cmake --build "$root/build-test"
     cd "$root/build-test"
-    # Side by side: most tests wait on timers, windows and sound servers, so four per core. The
+    # Side by side: most tests wait on timers, windows and sound servers, so three per core. The
     # busy tests in the foreground each take one of the resource "cores", of which there is one
     # fewer than the machine has, so that they leave a core to the timing checks
     # (tests/CMakeLists.txt).
@@ -47,7 +52,7 @@ test)
     printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "0", "slots": %d}]}]}\n' \
         "$((cores > 1 ? cores - 1 : 1))" >test-resources.json
     status=0
-    ctest --output-on-failure --timeout 1800 -j "$((cores * 4))" \
+    ctest --output-on-failure --timeout 1800 -j "$((cores * 3))" \
         --resource-spec-file test-resources.json || status=$?
     report_times
     exit "$status"
