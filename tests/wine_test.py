@@ -3,14 +3,17 @@
 (tests/CMakeLists.txt), so that CTest runs them side by side.
 
     wine_test.py prefix           prepares the Wine prefix that every test starts from
-    wine_test.py list NAME...     fails unless the Windows build's tests are exactly NAME...;
-                                  keeps what CTest knows of them for `unit`
-    wine_test.py unit [--background] NAME
+    wine_test.py list NAME... [--rows NAME FUNCTION:TAG...]
+                                  fails unless the Windows build's tests are exactly NAME..., and
+                                  the Qt Test program NAME after --rows has exactly the data rows
+                                  FUNCTION:TAG... (a test run row by row); keeps what CTest
+                                  knows of the tests for `unit`
+    wine_test.py unit [--background] NAME [FUNCTION:TAG]
                                   runs the Windows build's test NAME as `ctest --preset windows`
                                   does: its command (through tests/wine_start.sh), environment,
-                                  working directory and timeout; --background at the lowest
-                                  priority (nice 19), for a test that keeps a core busy and
-                                  checks no time
+                                  working directory and timeout; with FUNCTION:TAG only that data
+                                  row; --background at the lowest priority (nice 19), for a test
+                                  that keeps a core busy and checks no time
     wine_test.py e2e PART         runs one part of the end-to-end check of the deployed folder
                                   (tests/e2e/windows/e2e_windows.py)
 
@@ -153,9 +156,33 @@ def ctest_json():
                           capture_output=True, text=True, check=True).stdout
 
 
-def check_list(names):
+def data_rows(test):
+    """The FUNCTION:TAG rows of a Qt Test program of the Windows build (its -datatags)."""
+    command = test["command"]
+    program = next(i for i, arg in enumerate(command) if arg.lower().endswith(".exe"))
+    scratch = os.path.join(BUILD, "wine-tests", test["name"] + "-rows")
+    prefix = os.path.join(scratch, "prefix")
+    copy_prefix(prefix)
+    env = wine_environment(prefix)
+    try:
+        out = subprocess.run(command[:program + 1] + ["-datatags"], env=env, capture_output=True,
+                             text=True, timeout=300).stdout
+    finally:
+        end_wine(env)
+    shutil.rmtree(scratch, ignore_errors=True)
+    rows = set()
+    for line in out.replace("\r", "").splitlines():
+        # "TestClass function tag"; a function without data rows has no tag.
+        parts = line.split(" ", 2)
+        if len(parts) == 3:
+            rows.add(f"{parts[1]}:{parts[2]}")
+    return rows
+
+
+def check_list(names, split):
     listed = ctest_json()
-    have = [test["name"] for test in json.loads(listed)["tests"]]
+    tests = json.loads(listed)["tests"]
+    have = [test["name"] for test in tests]
     missing = sorted(set(have) - set(names))
     extra = sorted(set(names) - set(have))
     if missing:
@@ -165,6 +192,14 @@ def check_list(names):
         say("the Linux test build names tests that the Windows build lacks: " + " ".join(extra))
     if missing or extra:
         return 1
+    if split:
+        test = next(t for t in tests if t["name"] == split[0])
+        rows = data_rows(test)
+        if rows != set(split[1:]):
+            say(f"{split[0]} has the rows {sorted(rows)}; the Linux test build runs "
+                f"{sorted(split[1:])} (tests/CMakeLists.txt)")
+            return 1
+        say(f"the Linux test build runs {split[0]} row by row: {sorted(rows)}")
     os.makedirs(os.path.dirname(TESTS_JSON), exist_ok=True)
     with open(TESTS_JSON + ".new", "w") as f:
         f.write(listed)
@@ -173,7 +208,7 @@ def check_list(names):
     return 0
 
 
-def unit(name):
+def unit(name, row=None):
     try:
         with open(TESTS_JSON) as f:
             tests = json.load(f)["tests"]
@@ -186,7 +221,9 @@ def unit(name):
         return 1
     properties = {p["name"]: p["value"] for p in test["properties"]}
     timeout = properties.get("TIMEOUT", preset_timeout())
-    status = run_in_prefix(name, test["command"], properties.get("WORKING_DIRECTORY", BUILD),
+    command = test["command"] + ([row] if row else [])
+    scratch = name + ("-" + "".join(c if c.isalnum() else "-" for c in row) if row else "")
+    status = run_in_prefix(scratch, command, properties.get("WORKING_DIRECTORY", BUILD),
                            timeout, with_x_server=True,
                            extra_env=(e.split("=", 1) for e in properties.get("ENVIRONMENT", [])))
     if status == properties.get("SKIP_RETURN_CODE"):
@@ -210,7 +247,7 @@ def main(argv):
         os.nice(19)
         del argv[1]
     if not argv or argv[0] not in ("prefix", "list", "unit", "e2e") or \
-            (argv[0] in ("unit", "e2e") and len(argv) != 2):
+            (argv[0] == "unit" and len(argv) not in (2, 3)) or (argv[0] == "e2e" and len(argv) != 2):
         sys.exit(__doc__)
     if not os.path.isfile(QT_CONFIG) and not os.path.isfile(QT_TARBALL):
         say("skipped: no prebuilt Qt for Windows beside the repository (see README.md)")
@@ -218,9 +255,14 @@ def main(argv):
     if argv[0] == "prefix":
         return prepare()
     if argv[0] == "list":
-        return check_list(argv[1:])
+        names = argv[1:]
+        split = []
+        if "--rows" in names:
+            split = names[names.index("--rows") + 1:]
+            names = names[:names.index("--rows")]
+        return check_list(names, split)
     if argv[0] == "unit":
-        return unit(argv[1])
+        return unit(*argv[1:])
     return e2e(argv[1])
 
 
