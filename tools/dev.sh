@@ -44,7 +44,8 @@ test)
         -DTIKLOR_STRICT=ON -DTIKLOR_SANITIZE=ON -DBUILD_TESTING=ON -DTIKLOR_BUILD_BENCHMARKS=ON
     cmake --build "$root/build-test"
     cd "$root/build-test"
-    # Side by side: most tests wait on timers, windows and sound servers, so three per core. The
+    # Side by side: most tests wait on timers, windows and sound servers, so two per core (with
+    # three, end-to-end sessions starting at once held a check's clicks up for seconds). The
     # busy tests in the foreground each take one of the resource "cores", of which there is one
     # fewer than the machine has, so that they leave a core to the timing checks
     # (tests/CMakeLists.txt).
@@ -52,7 +53,7 @@ test)
     printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "0", "slots": %d}]}]}\n' \
         "$((cores > 1 ? cores - 1 : 1))" >test-resources.json
     status=0
-    ctest --output-on-failure --timeout 1800 -j "$((cores * 3))" \
+    ctest --output-on-failure --timeout 1800 -j "$((cores * 2))" \
         --resource-spec-file test-resources.json || status=$?
     report_times
     exit "$status"
