@@ -44,8 +44,8 @@ test)
         -DTIKLOR_STRICT=ON -DTIKLOR_SANITIZE=ON -DBUILD_TESTING=ON -DTIKLOR_BUILD_BENCHMARKS=ON
     cmake --build "$root/build-test"
     cd "$root/build-test"
-    # Side by side: most tests wait on timers, windows and sound servers, so two per core (with
-    # three, end-to-end sessions starting at once held a check's clicks up for seconds). The
+    # Side by side: most tests wait on timers, windows and sound servers, so two per core (three
+    # start so many end-to-end sessions at once that a check's click can wait seconds). The
     # busy tests in the foreground each take one of the resource "cores", of which there is one
     # fewer than the machine has, so that they leave a core to the timing checks
     # (tests/CMakeLists.txt).
