@@ -246,8 +246,8 @@ def main(argv):
     if argv[:2] == ["unit", "--background"]:
         os.nice(19)
         del argv[1]
-    if not argv or argv[0] not in ("prefix", "list", "unit", "e2e") or \
-            (argv[0] == "unit" and len(argv) not in (2, 3)) or (argv[0] == "e2e" and len(argv) != 2):
+    arguments = {"prefix": (1,), "list": range(1, 1000), "unit": (2, 3), "e2e": (2,)}
+    if not argv or len(argv) not in arguments.get(argv[0], ()):
         sys.exit(__doc__)
     if not os.path.isfile(QT_CONFIG) and not os.path.isfile(QT_TARBALL):
         say("skipped: no prebuilt Qt for Windows beside the repository (see README.md)")

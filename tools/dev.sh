@@ -50,8 +50,9 @@ test)
     # fewer than the machine has, so that they leave a core to the timing checks
     # (tests/CMakeLists.txt).
     cores=$(nproc)
-    printf '{"version": {"major": 1, "minor": 0}, "local": [{"cores": [{"id": "0", "slots": %d}]}]}\n' \
-        "$((cores > 1 ? cores - 1 : 1))" >test-resources.json
+    printf '{"version": {"major": 1, "minor": 0},
+ "local": [{"cores": [{"id": "0", "slots": %d}]}]}\n' "$((cores > 1 ? cores - 1 : 1))" \
+        >test-resources.json
     status=0
     ctest --output-on-failure --timeout 1800 -j "$((cores * 2))" \
         --resource-spec-file test-resources.json || status=$?
