@@ -120,9 +120,11 @@ def end_wine(env):
     subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
 
 
-def run_in_prefix(name, command, cwd, timeout, with_x_server, extra_env=()):
+def run_in_prefix(name, command, cwd, timeout, with_x_server, extra_env=(), background=False):
     """Runs command with a copy of the prepared prefix (and an X server of its own if asked)
-    for at most timeout seconds; the copy is removed after a pass and kept after a failure."""
+    for at most timeout seconds, in the background (nice 19) if asked: the command and the Wine
+    processes it starts, not the X server, which must answer in time; the copy is removed after
+    a pass and kept after a failure."""
     scratch = os.path.join(BUILD, "wine-tests", name)
     prefix = os.path.join(scratch, "prefix")
     copy_prefix(prefix)
@@ -131,7 +133,8 @@ def run_in_prefix(name, command, cwd, timeout, with_x_server, extra_env=()):
     session = XSession(scratch) if with_x_server else None
     env = wine_environment(prefix)
     env.update(extra_env)
-    process = subprocess.Popen(command, env=env, cwd=cwd, start_new_session=True)
+    process = subprocess.Popen(command, env=env, cwd=cwd, start_new_session=True,
+                               preexec_fn=(lambda: os.nice(19)) if background else None)
     try:
         status = process.wait(timeout)
     except subprocess.TimeoutExpired:
@@ -208,7 +211,7 @@ def check_list(names, split):
     return 0
 
 
-def unit(name, row=None):
+def unit(name, row=None, background=False):
     try:
         with open(TESTS_JSON) as f:
             tests = json.load(f)["tests"]
@@ -225,7 +228,8 @@ def unit(name, row=None):
     scratch = name + ("-" + "".join(c if c.isalnum() else "-" for c in row) if row else "")
     status = run_in_prefix(scratch, command, properties.get("WORKING_DIRECTORY", BUILD),
                            timeout, with_x_server=True,
-                           extra_env=(e.split("=", 1) for e in properties.get("ENVIRONMENT", [])))
+                           extra_env=(e.split("=", 1) for e in properties.get("ENVIRONMENT", [])),
+                           background=background)
     if status == properties.get("SKIP_RETURN_CODE"):
         return SKIPPED
     return status
@@ -243,8 +247,8 @@ def e2e(part):
 
 
 def main(argv):
-    if argv[:2] == ["unit", "--background"]:
-        os.nice(19)
+    background = argv[:2] == ["unit", "--background"]
+    if background:
         del argv[1]
     arguments = {"prefix": (1,), "list": range(1, 1000), "unit": (2, 3), "e2e": (2,)}
     if not argv or len(argv) not in arguments.get(argv[0], ()):
@@ -262,7 +266,7 @@ def main(argv):
             names = names[:names.index("--rows")]
         return check_list(names, split)
     if argv[0] == "unit":
-        return unit(*argv[1:])
+        return unit(*argv[1:], background=background)
     return e2e(argv[1])
 
 
