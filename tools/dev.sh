@@ -13,6 +13,22 @@ mode=${1:-}
 # shellcheck source=tools/packages.sh
 source "$root/tools/packages.sh"
 
+# Where the time went: the whole command's wall time and the slowest tests of the last CTest run
+# (from CTest's own log).
+report_times() {
+    echo
+    echo "Slowest tests (seconds):"
+    # LastTest.log.tmp is the log of a run that was ended before its end.
+    local log
+    log=$(ls Testing/Temporary/LastTest.log Testing/Temporary/LastTest.log.tmp 2>/dev/null |
+        head -n 1) || true
+    [[ -z $log ]] ||
+        awk '/^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); name = $0 }
+             /^Test time = / { printf "%9.1f  %s\n", $4, name }' "$log" | sort -rn | head -n 15 ||
+        true
+    echo "Wall time of the test command: $((SECONDS / 60)) min $((SECONDS % 60)) s"
+}
+
 case "$mode" in
 run)
     install_packages "$root/tools/packages-build.txt" "$root/tools/packages-run.txt"
@@ -28,7 +44,20 @@ test)
         -DTIKLOR_STRICT=ON -DTIKLOR_SANITIZE=ON -DBUILD_TESTING=ON -DTIKLOR_BUILD_BENCHMARKS=ON
     cmake --build "$root/build-test"
     cd "$root/build-test"
-    ctest --output-on-failure --timeout 1800
+    # Side by side: most tests wait on timers, windows and sound servers, so two per core (three
+    # start so many end-to-end sessions at once that a check's click can wait seconds). The
+    # busy tests in the foreground each take one of the resource "cores", of which there is one
+    # fewer than the machine has, so that they leave a core to the timing checks
+    # (tests/CMakeLists.txt).
+    cores=$(nproc)
+    printf '{"version": {"major": 1, "minor": 0},
+ "local": [{"cores": [{"id": "0", "slots": %d}]}]}\n' "$((cores > 1 ? cores - 1 : 1))" \
+        >test-resources.json
+    status=0
+    ctest --output-on-failure --timeout 1800 -j "$((cores * 2))" \
+        --resource-spec-file test-resources.json || status=$?
+    report_times
+    exit "$status"
     ;;
 *)
     echo "usage: bash tools/dev.sh run|test" >&2

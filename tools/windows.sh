@@ -11,14 +11,18 @@
 #   configure  configure build-win with the "windows" preset of CMakePresets.json
 #   build      build tiklor.exe and the test programs (build preset "windows")
 #   test       run the unit tests under Wine (test preset "windows"), one at a time: they share
-#              one X server, and a test window that takes the focus from another breaks its hints
+#              one X server and one Wine prefix, and a test window that takes the focus from
+#              another breaks its hints
 #   deploy     put tiklor.exe, the Qt and MinGW runtime DLLs and the plugins in one folder, zip it
 #   e2e        run the deployed program under Wine in a private X server
 #              (tests/e2e/windows/e2e_windows.py)
 #
-# The test command (tools/dev.sh test) installs the packages once and runs every step but the
-# first as the CTest test windows_wine. Without the prebuilt Qt beside the repository (a clone
-# on its own) the script exits with 77, which CTest reports as skipped.
+# The test command (tools/dev.sh test) installs the packages once and runs the steps qt configure
+# build (the CTest test windows_build) and deploy (windows_deploy); it runs each unit test and
+# each part of the end-to-end check as a CTest test of its own, side by side, each with an X
+# server and a Wine prefix of its own (tests/wine_test.py, docs/TESTING.md). Without the prebuilt
+# Qt beside the repository (a clone on its own) the script exits with 77, which CTest reports as
+# skipped.
 set -euo pipefail
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

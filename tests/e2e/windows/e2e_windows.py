@@ -162,6 +162,12 @@ class Run:
         return subprocess.run(["wine", os.path.join(self.work, "win_window.exe"), *args],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0
 
+    def exists(self, title):
+        """Whether the program has a window of that title (win_window.exe exits 2 if not)."""
+        return subprocess.run(["wine", os.path.join(self.work, "win_window.exe"), "visible",
+                               title], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL).returncode != 2
+
     def windows_info(self, title):
         return subprocess.run(["wine", os.path.join(self.work, "win_window.exe"), "info", title],
                               capture_output=True, text=True).stdout.replace("\r", "").strip()
@@ -169,6 +175,13 @@ class Run:
     def minimised(self):
         """The taskbar button's window is minimised and the main window hidden."""
         return self.windows_side("iconic", APP_TITLE) and not self.windows_side("visible", TITLE)
+
+    def stays_minimised(self):
+        """Minimised within 10 s, and still a second later."""
+        if not eventually(self.minimised, 10):
+            return False
+        time.sleep(1)
+        return self.minimised()
 
     def restored(self):
         return not self.windows_side("iconic", APP_TITLE) and self.windows_side("visible", TITLE)
@@ -340,9 +353,12 @@ class Run:
               flush=True)
         run2 = self.fresh_folder("run2", (4, 6))
         self.launch(run2, "/min")
-        time.sleep(3)
+        # Up once its taskbar button's window exists, which on a busy machine with a fresh
+        # wineserver takes seconds; then minimised, and still so a second later.
+        self.check("started minimised, the program comes up",
+                   lambda: eventually(lambda: self.exists(APP_TITLE), 60))
         self.check("started minimised, the program is minimised and its window not shown",
-                   self.minimised)
+                   self.stays_minimised)
         # Changed while minimised: what the fields show after restoring tells when they were
         # loaded.
         write_settings(run2, 7, 9)

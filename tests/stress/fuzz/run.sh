@@ -2,22 +2,25 @@
 # Builds the libFuzzer targets (tests/stress/fuzz/fuzz_*.cpp) with clang and runs each one for
 # a bounded time, seeded from corpus/<name>/ and with <name>.dict when there is one.
 #
-# Usage: tests/stress/fuzz/run.sh [seconds-per-target [target...]]  (default: 60 s, every target)
+# Usage: tests/stress/fuzz/run.sh [--build | --no-build] [seconds-per-target [target...]]
+# (default: 60 s, every target). --build only builds; --no-build fuzzes what is built: CTest
+# builds once (the fixture fuzz_build) and then fuzzes the targets side by side in that one
+# build tree, which builds running at once would disturb.
 # The build goes to $FUZZ_BUILD_DIR (default: build-fuzz at the top of the tree); inputs the
 # fuzzer finds interesting collect in <build>/corpus/<name>/, crashes in <build>/findings/<name>/.
 # Exits non-zero when a target crashes, leaks, hangs or reports a mismatch.
 set -euo pipefail
 
-seconds=${1:-60}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
-
-mkdir -p "$build"
-CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja >"$build/configure.log" 2>&1 || {
-    cat "$build/configure.log"
-    exit 1
-}
+step=all
+case ${1:-} in
+--build) step=build ;;
+--no-build) step=fuzz ;;
+esac
+[ "$step" = all ] || shift
+seconds=${1:-60}
 
 targets=("${@:2}")
 if [ ${#targets[@]} -eq 0 ]; then
@@ -25,7 +28,15 @@ if [ ${#targets[@]} -eq 0 ]; then
         targets+=("$(basename "$source" .cpp)")
     done
 fi
-cmake --build "$build" -j2 --target "${targets[@]}"
+if [ "$step" != fuzz ]; then
+    mkdir -p "$build"
+    CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja >"$build/configure.log" 2>&1 || {
+        cat "$build/configure.log"
+        exit 1
+    }
+    cmake --build "$build" -j2 --target "${targets[@]}"
+fi
+[ "$step" != build ] || exit 0
 
 status=0
 for name in "${targets[@]}"; do
