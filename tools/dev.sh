@@ -50,9 +50,10 @@ test)
     # fewer than the machine has, so that they leave a core to the timing checks
     # (tests/CMakeLists.txt).
     cores=$(nproc)
+    # The sound checks take the one "sound" slot: one at a time (tests/CMakeLists.txt).
     printf '{"version": {"major": 1, "minor": 0},
- "local": [{"cores": [{"id": "0", "slots": %d}]}]}\n' "$((cores > 1 ? cores - 1 : 1))" \
-        >test-resources.json
+ "local": [{"cores": [{"id": "0", "slots": %d}], "sound": [{"id": "0", "slots": 1}]}]}\n' \
+        "$((cores > 1 ? cores - 1 : 1))" >test-resources.json
     status=0
     ctest --output-on-failure --timeout 1800 -j "$((cores * 2))" \
         --resource-spec-file test-resources.json || status=$?
