@@ -46,6 +46,13 @@ LONG_COUNTDOWN = 60
 LONG_WATCH_S = 30.0
 
 
+def keep_running(p, until):
+    """Waits until `until`, failing as soon as the program is gone."""
+    while time.monotonic() < until:
+        p.check_alive()
+        time.sleep(0.2)
+
+
 class SinkLog:
     """The default sink's state (RUNNING, IDLE, SUSPENDED) over time, read from the
     server: once at the start and again at every event the server sends about a sink."""
@@ -141,18 +148,20 @@ class SoundWakeChecks:
         # Per due beep, how long the sink ran before it, for the summary.
         self.leads = []
 
+    def start_asleep(self, p, what):
+        """Presses Start once the sink sleeps; returns the time of the press."""
+        self.wait_asleep(f"before Start ({what})")
+        p.focus()
+        return p.press(START)
+
     def wait_asleep(self, what, timeout=IDLE_SUSPEND_S + 10):
         wait_until(f"the sink to fall asleep {what}",
                    lambda: self.log.state_at(time.monotonic()) == "SUSPENDED", timeout)
 
     def long_countdown(self, p):
-        self.wait_asleep("before Start")
-        p.focus()
-        start = p.press(START)
+        start = self.start_asleep(p, "a long countdown")
         end = start + LONG_WATCH_S
-        while time.monotonic() < end + 0.5:
-            p.check_alive()
-            time.sleep(0.2)
+        keep_running(p, end + 0.5)
         share = self.log.asleep_share(start, end)
         if share < ASLEEP_SHARE:
             fail(f"countdown of {LONG_COUNTDOWN} s: the sink slept only {share:.0%} of the "
@@ -161,15 +170,11 @@ class SoundWakeChecks:
                        f"{share:.1%} of the first {LONG_WATCH_S:.0f} s")
 
     def clicking(self, p):
-        self.wait_asleep("before the 3 / 9 run")
-        p.focus()
-        start = p.press(START)
+        start = self.start_asleep(p, "the 3 / 9 run")
         dues = [start + COUNTDOWN + k * CLICK_EVERY
                 for k in range(int((RUN_S - COUNTDOWN) // CLICK_EVERY) + 1)]
         end = start + RUN_S
-        while time.monotonic() < end:
-            p.check_alive()
-            time.sleep(0.2)
+        keep_running(p, end)
         for due in dues:
             since = self.log.running_since(due + AFTER_BEEP_S)
             if since is None or since > due - WAKE_LEAD_S:
@@ -239,13 +244,9 @@ class SoundWakeChecks:
             with open(self.checks.ini, "w") as f:
                 f.write(f"[main]\ncountdown={COUNTDOWN}\nclickevery={CLICK_EVERY}\n")
             p = self.checks.start_program()
-            self.wait_asleep("before Start with alert sounds off")
-            p.focus()
-            start = p.press(START)
+            start = self.start_asleep(p, "alert sounds off")
             end = start + COUNTDOWN + CLICK_EVERY + AFTER_BEEP_S
-            while time.monotonic() < end:
-                p.check_alive()
-                time.sleep(0.2)
+            keep_running(p, end)
             awake = [(lo, state) for lo, _, state in self.log.spans(start, end)
                      if state != "SUSPENDED"]
             if awake:
@@ -311,9 +312,7 @@ class WakeMeasure(SoundWakeChecks):
             with open(self.checks.ini, "w") as f:
                 f.write(f"[main]\ncountdown={COUNTDOWN}\nclickevery={CLICK_EVERY}\n")
             p = self.checks.start_program()
-            self.wait_asleep("before Start")
-            p.focus()
-            start = p.press(START)
+            start = self.start_asleep(p, "the measured 3 / 9 run")
             usage = []
             end = start + RUN_S
             while time.monotonic() < end:
@@ -371,9 +370,7 @@ class HeardMeasure:
         p.focus()
         start = p.press(START)
         end = start + self.DUES[-1] + 0.8
-        while time.monotonic() < end:
-            p.check_alive()
-            time.sleep(0.2)
+        keep_running(p, end)
         heard = [t - start for t, _ in self.checks.onsets_between(start + 1.0, end)]
         late = []
         for due in self.DUES:
