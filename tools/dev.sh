@@ -44,8 +44,8 @@ test)
         -DTIKLOR_STRICT=ON -DTIKLOR_SANITIZE=ON -DBUILD_TESTING=ON -DTIKLOR_BUILD_BENCHMARKS=ON
     cmake --build "$root/build-test"
     cd "$root/build-test"
-    # Side by side: most tests wait on timers, windows and sound servers, so two per core (three
-    # start so many end-to-end sessions at once that a check's click can wait seconds). The
+    # Side by side, one test per core: at two per core, beside three builds at once, a check
+    # that reads the window every second missed two of its seconds (docs/TESTING.md). The
     # busy tests in the foreground each take one of the resource "cores", of which there is one
     # fewer than the machine has, so that they leave a core to the timing checks
     # (tests/CMakeLists.txt).
@@ -55,7 +55,7 @@ test)
  "local": [{"cores": [{"id": "0", "slots": %d}], "sound": [{"id": "0", "slots": 1}]}]}\n' \
         "$((cores > 1 ? cores - 1 : 1))" >test-resources.json
     status=0
-    ctest --output-on-failure --timeout 1800 -j "$((cores * 2))" \
+    ctest --output-on-failure --timeout 1800 -j "$cores" \
         --resource-spec-file test-resources.json || status=$?
     report_times
     exit "$status"
