@@ -31,12 +31,14 @@ tree's logs at the same time would mix them.
 Build tree: build-win, configured and built by tools/windows.sh (the fixture windows_build).
 Exits 77 (skipped) where tools/windows.sh does: without the prebuilt Qt for Windows.
 """
+import contextlib
 import json
 import os
 import shutil
 import signal
 import subprocess
 import sys
+import threading
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "windows"))
@@ -91,9 +93,12 @@ def prepare():
     shutil.rmtree(making, ignore_errors=True)
     os.makedirs(os.path.dirname(PREPARED), exist_ok=True)
     env = wine_environment(making)
-    subprocess.run(["wine", "wineboot", "--init"], env=env, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
-    subprocess.run(["wineserver", "-w"], env=env)
+    # Nothing here checks a time: the minute of work (Wine's installers) runs in the background.
+    with BackgroundSessions(making):
+        subprocess.run(["wine", "wineboot", "--init"], env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, start_new_session=True,
+                       preexec_fn=lowest_priority)
+        subprocess.run(["wineserver", "-w"], env=env)
     if not os.path.isfile(os.path.join(making, "system.reg")):
         say(f"wineboot made no prefix in {making}")
         return 1
@@ -116,6 +121,69 @@ def copy_prefix(destination):
     shutil.copytree(PREPARED, destination, symlinks=True, copy_function=link_or_copy)
 
 
+def lowest_priority():
+    """Run in a child started in a session of its own (start_new_session), for work that checks
+    no time: nice 19, for the session as a whole too (see BackgroundSessions)."""
+    os.nice(19)
+    set_session_nice("self")
+
+
+def set_session_nice(pid):
+    try:
+        with open(f"/proc/{pid}/autogroup", "w") as f:
+            f.write("19")
+    except OSError:
+        pass  # a kernel without autogroup, or a process that has ended
+
+
+class BackgroundSessions(threading.Thread):
+    """Keeps a background test's Wine processes at the lowest priority as sessions.
+
+    Where the kernel groups each session's processes for the scheduler (autogroup,
+    /proc/sys/kernel/sched_autogroup_enabled), a process's nice value weighs only against the
+    processes of its own session, and every session gets an equal share of the CPU. Wine starts
+    its wineserver, services and installers each in a session of its own: nice 19 as they are
+    (they inherit it), each would still take as much CPU as the whole CTest run with its timing
+    checks. A session's own nice value (/proc/PID/autogroup) weighs it against the others, so
+    every few tenths of a second this sets it to 19 for the processes of the test's prefix that
+    are at nice 19."""
+
+    PERIOD_S = 0.2
+
+    def __init__(self, prefix):
+        super().__init__(daemon=True)
+        self.marker = f"WINEPREFIX={prefix}\0".encode()
+        self.done = threading.Event()
+        self.seen = set()
+
+    def run(self):
+        while not self.done.wait(self.PERIOD_S):
+            for pid in os.listdir("/proc"):
+                if pid.isdigit() and pid not in self.seen and self.belongs(pid):
+                    self.seen.add(pid)
+                    set_session_nice(pid)
+
+    def belongs(self, pid):
+        try:
+            with open(f"/proc/{pid}/stat", "rb") as f:
+                # The 19th field, after the command in parentheses, is the nice value.
+                nice = int(f.read().rsplit(b")", 1)[1].split()[16])
+            if nice != 19:
+                return False
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                return self.marker in f.read()
+        except (OSError, ValueError, IndexError):
+            return False
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *_):
+        self.done.set()
+        self.join()
+
+
 def end_wine(env):
     subprocess.run(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
 
@@ -133,20 +201,21 @@ def run_in_prefix(name, command, cwd, timeout, with_x_server, extra_env=(), back
     session = XSession(scratch) if with_x_server else None
     env = wine_environment(prefix)
     env.update(extra_env)
-    process = subprocess.Popen(command, env=env, cwd=cwd, start_new_session=True,
-                               preexec_fn=(lambda: os.nice(19)) if background else None)
-    try:
-        status = process.wait(timeout)
-    except subprocess.TimeoutExpired:
-        say(f"{name}: still running after {timeout} s; ended")
-        status = 1
-    finally:
-        if process.poll() is None:
-            os.killpg(process.pid, signal.SIGKILL)
-            process.wait()
-        end_wine(env)
-        if session:
-            session.stop()
+    with BackgroundSessions(prefix) if background else contextlib.nullcontext():
+        process = subprocess.Popen(command, env=env, cwd=cwd, start_new_session=True,
+                                   preexec_fn=lowest_priority if background else None)
+        try:
+            status = process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            say(f"{name}: still running after {timeout} s; ended")
+            status = 1
+        finally:
+            if process.poll() is None:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
+            end_wine(env)
+            if session:
+                session.stop()
     if status == 0:
         shutil.rmtree(scratch, ignore_errors=True)
     else:
@@ -168,8 +237,10 @@ def data_rows(test):
     copy_prefix(prefix)
     env = wine_environment(prefix)
     try:
-        out = subprocess.run(command[:program + 1] + ["-datatags"], env=env, capture_output=True,
-                             text=True, timeout=300).stdout
+        with BackgroundSessions(prefix):
+            out = subprocess.run(command[:program + 1] + ["-datatags"], env=env,
+                                 capture_output=True, text=True, timeout=300,
+                                 start_new_session=True, preexec_fn=lowest_priority).stdout
     finally:
         end_wine(env)
     shutil.rmtree(scratch, ignore_errors=True)

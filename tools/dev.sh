@@ -44,18 +44,20 @@ test)
         -DTIKLOR_STRICT=ON -DTIKLOR_SANITIZE=ON -DBUILD_TESTING=ON -DTIKLOR_BUILD_BENCHMARKS=ON
     cmake --build "$root/build-test"
     cd "$root/build-test"
-    # Side by side, one test per core: at two per core, beside three builds at once, a check
-    # that reads the window every second missed two of its seconds (docs/TESTING.md). The
-    # busy tests in the foreground each take one of the resource "cores", of which there is one
-    # fewer than the machine has, so that they leave a core to the timing checks
-    # (tests/CMakeLists.txt).
+    # Side by side, in two kinds (tests/CMakeLists.txt): foreground tests, which check times,
+    # one more than the machine has cores; background tests, at the lowest priority, as many
+    # again. The busy tests in the foreground each also take one of the resource "cores", one
+    # fewer than the machine has, so that they leave a core to the timing checks; the sound
+    # checks take the one "sound" slot, one at a time.
     cores=$(nproc)
-    # The sound checks take the one "sound" slot: one at a time (tests/CMakeLists.txt).
+    foreground=$((cores + 1))
+    background=$((cores + 1))
     printf '{"version": {"major": 1, "minor": 0},
- "local": [{"cores": [{"id": "0", "slots": %d}], "sound": [{"id": "0", "slots": 1}]}]}\n' \
-        "$((cores > 1 ? cores - 1 : 1))" >test-resources.json
+ "local": [{"foreground": [{"id": "0", "slots": %d}], "background": [{"id": "0", "slots": %d}],
+            "cores": [{"id": "0", "slots": %d}], "sound": [{"id": "0", "slots": 1}]}]}\n' \
+        "$foreground" "$background" "$((cores > 1 ? cores - 1 : 1))" >test-resources.json
     status=0
-    ctest --output-on-failure --timeout 1800 -j "$cores" \
+    ctest --output-on-failure --timeout 1800 -j "$((foreground + background))" \
         --resource-spec-file test-resources.json || status=$?
     report_times
     exit "$status"
