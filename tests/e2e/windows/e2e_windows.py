@@ -372,8 +372,7 @@ class Run:
         size = self.client_size()
         self.check(f"restored client area is {CLIENT_SIZE} (saw {size})", size == CLIENT_SIZE)
         self.click(SAVE)
-        time.sleep(1)
-        saved = file_lines(os.path.join(run2, "tiklor.ini"))
+        saved = saved_lines(os.path.join(run2, "tiklor.ini"), "[main]|countdown=7|clickevery=9|")
         self.check(f"the fields hold what the file said when restored (saw {saved})",
                    saved == "[main]|countdown=7|clickevery=9|")
         self.close_window()
@@ -386,8 +385,8 @@ class Run:
         self.check("the window appears", self.wait_for_window)
         if self.window is None:
             return
-        time.sleep(1)
-        self.check("the window is maximised", self.windows_side("zoomed", TITLE))
+        self.check("the window is maximised",
+                   lambda: eventually(lambda: self.windows_side("zoomed", TITLE), 5))
         state = xprop(self.window, "_NET_WM_STATE")
         self.info(f"maximised start: client {self.client_size()} at {self.client_origin()}; "
                   f"{state.strip()}")
@@ -408,8 +407,8 @@ class Run:
         if self.window is None:
             return
         self.click(SAVE)
-        time.sleep(1)
         ini = os.path.join(run4, "tiklor.ini")
+        saved_lines(ini, "[main]|countdown=15|clickevery=300|")
         self.check("Save settings writes tiklor.ini in that folder", os.path.isfile(ini))
         if os.path.isfile(ini):
             saved = file_lines(ini)
@@ -514,8 +513,8 @@ class Run:
             if row == 1:
                 self.shot("8-restored")
             self.click(SAVE)
-            time.sleep(1)
-            saved = file_lines(os.path.join(run5, "tiklor.ini"))
+            saved = saved_lines(os.path.join(run5, "tiklor.ini"),
+                                "[main]|countdown=1|clickevery=1|")
             self.check(f"the fields kept their values, the file was not read again (saw {saved})",
                        saved == "[main]|countdown=1|clickevery=1|")
 
@@ -621,6 +620,13 @@ class Run:
 def write_settings(folder, countdown, click_every):
     with open(os.path.join(folder, "tiklor.ini"), "wb") as f:
         f.write(f"[main]\r\ncountdown={countdown}\r\nclickevery={click_every}\r\n".encode())
+
+
+def saved_lines(path, expected, timeout_s=5):
+    """file_lines(path) once it is expected, or after timeout_s: a save that Save settings
+    asked for has reached the file."""
+    eventually(lambda: file_lines(path) == expected, timeout_s)
+    return file_lines(path)
 
 
 def file_lines(path):
