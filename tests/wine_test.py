@@ -237,10 +237,8 @@ def data_rows(test):
     copy_prefix(prefix)
     env = wine_environment(prefix)
     try:
-        with BackgroundSessions(prefix):
-            out = subprocess.run(command[:program + 1] + ["-datatags"], env=env,
-                                 capture_output=True, text=True, timeout=300,
-                                 start_new_session=True, preexec_fn=lowest_priority).stdout
+        out = subprocess.run(command[:program + 1] + ["-datatags"], env=env, capture_output=True,
+                             text=True, timeout=300).stdout
     finally:
         end_wine(env)
     shutil.rmtree(scratch, ignore_errors=True)
