@@ -50,8 +50,11 @@ DWORD chunk(std::size_t size)
 // files, so that a folder whose path is longer than MAX_PATH still loads.
 std::wstring anyLength(const fs::path &path)
 {
+    const auto isDevicePath = [](const std::wstring &name) {
+        return name.starts_with(L"\\\\?\\") || name.starts_with(L"\\\\.\\");
+    };
     const std::wstring given = path.native();
-    if (given.starts_with(L"\\\\?\\") || given.starts_with(L"\\\\.\\")) {
+    if (isDevicePath(given)) {
         return given;
     }
     const DWORD size = ::GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
@@ -61,6 +64,9 @@ std::wstring anyLength(const fs::path &path)
         return given;
     }
     whole.resize(length);
+    if (isDevicePath(whole)) {
+        return whole;
+    }
     if (whole.starts_with(L"\\\\")) {
         return L"\\\\?\\UNC\\" + whole.substr(2);
     }
