@@ -204,8 +204,8 @@ NativeFile openForWriting(const fs::path &path)
 }
 
 // The file itself, open for the save; its flock() is the save's turn. Opened for writing where
-// the user may write (on NFS an exclusive flock needs that), for reading only where it cannot
-// be. Nothing is ever written through this descriptor.
+// the user may write, for reading only where it cannot be (why: docs/SETTINGS.md, "Two saves at
+// once"). Nothing is ever written through this descriptor.
 class SaveFile
 {
 public:
