@@ -1,6 +1,5 @@
 #include "FileReplace_win.h"
 
-#include <array>
 #include <cstddef>
 #include <optional>
 #include <random>
@@ -15,12 +14,8 @@ ReplaceCalls &currentCalls()
 }
 
 // A virus scanner or an indexer that opens the file for a moment makes a replace fail with one
-// of these; it is tried again after these pauses before the save gives up or writes in place.
-// ERROR_UNABLE_TO_MOVE_REPLACEMENT is one too when the old file kept its name. 77 ms in all: the
-// save runs on the window's thread, which may stand still for a quarter of a second at most, and
-// the wait for the save's turn (FileSave.cpp) takes part of that.
-constexpr std::array<DWORD, 5> RetryPauses = {2, 5, 10, 20, 40};
-
+// of these; it is tried again after RetryPauses before the save gives up or writes in place.
+// ERROR_UNABLE_TO_MOVE_REPLACEMENT is one too when the old file kept its name.
 bool isTransient(DWORD error)
 {
     switch (error) {
@@ -109,12 +104,6 @@ bool exists(const std::wstring &path)
     return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-void removeFile(const std::wstring &path)
-{
-    ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    ::DeleteFileW(path.c_str());
-}
-
 bool moveWithRetries(const std::wstring &from, const std::wstring &to)
 {
     for (std::size_t attempt = 0;; ++attempt) {
@@ -200,6 +189,12 @@ std::pair<Finish, ReplaceOutcome> finishReplace(const std::wstring &target,
 }
 
 } // namespace
+
+void removeFile(const std::wstring &path)
+{
+    ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileW(path.c_str());
+}
 
 ReplaceCalls systemReplaceCalls()
 {

@@ -11,8 +11,19 @@
 
 #include <windows.h>
 
+#include <array>
 #include <functional>
 #include <string>
+
+// The pauses, in milliseconds, before a step of a save on Windows is tried again: a replace that
+// a virus scanner or an indexer holding the file for a moment refused, a rename, a look for a
+// file that another save's replace has between its two renames. 77 ms in all: the save runs on
+// the window's thread, which may stand still for a quarter of a second at most, and the wait
+// for the save's turn (FileSave.cpp) takes part of that.
+inline constexpr std::array<DWORD, 5> RetryPauses = {2, 5, 10, 20, 40};
+
+// Removes the file at path, read-only or not; nothing if it is not there.
+void removeFile(const std::wstring &path);
 
 enum class ReplaceOutcome
 {

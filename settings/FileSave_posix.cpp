@@ -1,5 +1,5 @@
-// The save's steps on POSIX: flock() for the turn, O_TMPFILE and renameat() for the replace,
-// owner, mode, extended attributes and ACL carried over.
+// The save's steps on POSIX (FileSaveSteps.h): flock() for the turn, O_TMPFILE and renameat()
+// for the replace, owner, mode, extended attributes and ACL carried over.
 
 #include "FileSave.h"
 #include "FileSaveSteps.h"
@@ -13,105 +13,18 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
-using fileSave::Replace;
+using namespace fileSave;
 
 namespace {
 
-// Closes a file descriptor on every way out.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    ~Descriptor()
-    {
-        if (m_fd >= 0) {
-            ::close(m_fd);
-        }
-    }
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
-
-// The whole regular file open at fd, read from its start; nothing if it holds more than limit
-// bytes. Its size is a hint only: the file may grow or shrink while it is read, so the buffer
-// grows as needed, but never past limit + 1 bytes, the one byte that shows the file too large.
-// A larger file (a sparse one of any size included) costs one fstat().
-std::optional<std::string> readAll(int fd, std::size_t limit)
-{
-    struct stat info = {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        return std::nullopt;
-    }
-    if (info.st_size < 0 || static_cast<std::uintmax_t>(info.st_size) > limit) {
-        return std::nullopt;
-    }
-    const std::size_t most = limit + 1;
-    std::string bytes;
-    std::size_t used = 0;
-    bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
-    for (;;) {
-        if (used == bytes.size()) {
-            if (used == most) {
-                return std::nullopt;
-            }
-            bytes.resize(std::min(most, bytes.size() * 2));
-        }
-        const ssize_t got =
-            ::pread(fd, bytes.data() + used, bytes.size() - used, static_cast<off_t>(used));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            return std::nullopt;
-        }
-        if (got == 0) {
-            break;
-        }
-        used += static_cast<std::size_t>(got);
-    }
-    if (used > limit) {
-        return std::nullopt;
-    }
-    bytes.resize(used);
-    return bytes;
-}
-
-bool writeAll(int fd, std::string_view text, off_t offset)
-{
-    while (!text.empty()) {
-        const ssize_t done = ::pwrite(fd, text.data(), text.size(), offset);
-        if (done < 0 && errno == EINTR) {
-            continue;
-        }
-        if (done <= 0) {
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(done));
-        offset += done;
-    }
-    return true;
-}
-
-// Every byte of text is in the file fd, on the disk, and nothing after it. Written without a
-// buffer of our own, a full disk shows as a failing write; the size check makes sure of it once
-// more before the file takes the old one's place.
-bool writeAndSync(int fd, std::string_view text)
-{
-    struct stat info = {};
-    return writeAll(fd, text, 0) && ::ftruncate(fd, static_cast<off_t>(text.size())) == 0 &&
-           ::fsync(fd) == 0 && ::fstat(fd, &info) == 0 &&
-           info.st_size == static_cast<off_t>(text.size());
-}
+// flock() waits without a time limit or not at all: a turn is waited for by trying again.
+constexpr std::chrono::milliseconds LockRetry{1};
 
 fs::path directoryOf(const fs::path &path)
 {
@@ -121,16 +34,6 @@ fs::path directoryOf(const fs::path &path)
 bool sameFile(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Fails as a test asked, with errno set as the system would.
-bool injected(const SaveFault &fault, SaveStep step)
-{
-    const int error = fileSave::injectedError(fault, step);
-    if (error != 0) {
-        errno = error;
-    }
-    return error != 0;
 }
 
 // The names of a file's extended attributes that this process may see (user.*, the POSIX ACL
@@ -215,19 +118,94 @@ bool copyAttributes(int from, int to)
 
 namespace fileSave {
 
-// The file itself, open for the save. Its flock() is the save's turn (see FileSave.cpp): on the
-// file, not on a lock file beside it, which would be a stray file of its own; the kernel drops
-// a flock when its holder dies, so a kill never leaves the file locked.
-//
-// Opened for writing where the user may write: on NFS, Linux turns flock() into a byte-range
-// lock, and an exclusive one needs a descriptor open for writing (flock fails with EBADF on a
-// read-only one). Opened for reading only where it cannot be opened for writing, where a local
-// file system still gives the lock. Nothing is ever written through this descriptor.
-//
-// A missing file is made, empty, so that there is something to lock (a load reads an empty file
-// as a missing one). Closing removes it again, while the lock is still held, unless a replace
-// has put a new file in its place; whatever became of the lock, so that a failed save leaves no
-// empty file behind.
+void closeFile(NativeFile file)
+{
+    ::close(file);
+}
+
+void setSystemError(int error)
+{
+    errno = error;
+}
+
+bool nameTakenError()
+{
+    return errno == EEXIST;
+}
+
+std::optional<std::uint64_t> regularFileSize(NativeFile file)
+{
+    struct stat info = {};
+    if (::fstat(file, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(info.st_size);
+}
+
+std::optional<std::size_t> readAt(NativeFile file, char *buffer, std::size_t size,
+                                  std::uint64_t offset)
+{
+    for (;;) {
+        const ssize_t got = ::pread(file, buffer, size, static_cast<off_t>(offset));
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) {
+            return std::nullopt;
+        }
+    }
+}
+
+std::optional<std::size_t> writeAt(NativeFile file, std::string_view bytes, std::uint64_t offset)
+{
+    for (;;) {
+        const ssize_t done =
+            ::pwrite(file, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (done > 0) {
+            return static_cast<std::size_t>(done);
+        }
+        if (done == 0 || errno != EINTR) {
+            return std::nullopt;
+        }
+    }
+}
+
+bool cutTo(NativeFile file, std::uint64_t size)
+{
+    return ::ftruncate(file, static_cast<off_t>(size)) == 0;
+}
+
+bool syncFile(NativeFile file)
+{
+    return ::fsync(file) == 0;
+}
+
+// FALLOC_FL_KEEP_SIZE: the file keeps its size, so that a write that fails leaves no padding.
+bool reserveSpace([[maybe_unused]] NativeFile file, [[maybe_unused]] std::uint64_t size)
+{
+#ifdef __linux__
+    return ::fallocate(file, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0 ||
+           errno == EOPNOTSUPP;
+#else
+    return true;
+#endif
+}
+
+NativeFile openForReading(const fs::path &path)
+{
+    // Non-blocking, so that a FIFO in the file's place neither blocks the open nor the read; it
+    // is turned away as not a regular file.
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+}
+
+NativeFile openForWriting(const fs::path &path)
+{
+    return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+}
+
+// The file itself, open for the save; its flock() is the save's turn. Opened for writing where
+// the user may write, for reading only where it cannot be (why: docs/SETTINGS.md, "Two saves at
+// once"). Nothing is ever written through this descriptor.
 class SaveFile
 {
 public:
@@ -237,6 +215,9 @@ public:
     }
     SaveFile(const SaveFile &) = delete;
     SaveFile &operator=(const SaveFile &) = delete;
+    // Removes the file this save made, while the lock is still held, unless a replace has put a
+    // new file in its place; whatever became of the lock, so that a failed save leaves no empty
+    // file behind.
     ~SaveFile()
     {
         struct stat current = {};
@@ -253,8 +234,6 @@ public:
     const struct stat info;
     // Made by this save: there was no file before it.
     const bool made;
-    // This save holds the file's lock: its turn.
-    bool locked = false;
 };
 
 void SaveFileClose::operator()(SaveFile *file) const
@@ -262,147 +241,101 @@ void SaveFileClose::operator()(SaveFile *file) const
     delete file;
 }
 
-std::optional<fs::path> resolveLinks(const fs::path &given)
+std::optional<LinkStep> followLink(const fs::path &path)
 {
-    // Through the chain by hand: weakly_canonical would stop at a link to a missing file and take
-    // the link for the file.
-    fs::path path = given;
-    for (int hops = 0; hops < 40; ++hops) {
-        std::error_code error;
-        const fs::file_status status = fs::symlink_status(path, error);
-        if (status.type() == fs::file_type::not_found) {
-            return path;
-        }
-        if (error) {
-            return std::nullopt;
-        }
-        if (status.type() != fs::file_type::symlink) {
-            return path;
-        }
-        const fs::path target = fs::read_symlink(path, error);
-        if (error || target.empty()) {
-            return std::nullopt;
-        }
-        path = target.is_absolute() ? target : directoryOf(path) / target;
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (status.type() == fs::file_type::not_found) {
+        return LinkStep{false, path};
     }
-    return std::nullopt;
+    if (error) {
+        return std::nullopt;
+    }
+    if (status.type() != fs::file_type::symlink) {
+        return LinkStep{false, path};
+    }
+    const fs::path target = fs::read_symlink(path, error);
+    if (error || target.empty()) {
+        return std::nullopt;
+    }
+    return LinkStep{true, target.is_absolute() ? target : directoryOf(path) / target};
 }
 
-OpenedFile openFile(const fs::path &path, const SaveFault &fault)
+Found openTurn(const fs::path &path, const SaveFault &fault, OpenedFile &file)
 {
     // Non-blocking, so that a FIFO in the file's place blocks neither the open nor a read; it is
     // turned away as not a regular file.
     constexpr int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
-    // A file that vanishes or appears between two of these calls is looked at again, a few times.
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        int fd = injected(fault, SaveStep::Open) ? -1 : ::open(path.c_str(), O_RDWR | flags);
-        bool made = false;
+    int fd = failsAs(fault, SaveStep::Open) ? -1 : ::open(path.c_str(), O_RDWR | flags);
+    bool made = false;
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | flags, 0666);
+        made = fd >= 0;
+        if (fd < 0 && errno == EEXIST) {
+            return Found::Raced; // made by another save in between
+        }
+    } else if (fd < 0) {
+        fd = ::open(path.c_str(), O_RDONLY | flags);
         if (fd < 0 && errno == ENOENT) {
-            fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | flags, 0666);
-            made = fd >= 0;
-            if (fd < 0 && errno == EEXIST) {
-                continue; // made by another save in between: open that one
-            }
-        } else if (fd < 0) {
-            fd = ::open(path.c_str(), O_RDONLY | flags);
-            if (fd < 0 && errno == ENOENT) {
-                continue;
-            }
+            return Found::Raced;
         }
-        if (fd < 0) {
-            return nullptr;
-        }
-        Descriptor file(fd);
-        struct stat info = {};
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            return nullptr;
-        }
-        return OpenedFile(new SaveFile(path, file.release(), info, made));
     }
-    return nullptr;
+    if (fd < 0) {
+        return Found::Failed;
+    }
+    OwnedFile opened(fd);
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        return Found::Failed;
+    }
+    file.reset(new SaveFile(path, opened.release(), info, made));
+    return Found::Opened;
 }
 
-// flock() waits without a time limit or not at all, so this tries once.
-Lock tryLock(SaveFile &file, std::chrono::milliseconds, const SaveFault &fault)
+Lock tryLock(SaveFile &file, std::chrono::steady_clock::time_point deadline,
+             const SaveFault &fault)
 {
-    if (!injected(fault, SaveStep::Lock) && ::flock(file.fd, LOCK_EX | LOCK_NB) == 0) {
-        file.locked = true;
-        return Lock::Held;
+    const auto once = [&] {
+        if (!failsAs(fault, SaveStep::Lock) && ::flock(file.fd, LOCK_EX | LOCK_NB) == 0) {
+            return Lock::Held;
+        }
+        return errno == EWOULDBLOCK || errno == EINTR ? Lock::Busy : Lock::Unavailable;
+    };
+    Lock lock = once();
+    while (lock == Lock::Busy && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(LockRetry);
+        lock = once();
     }
-    return errno == EWOULDBLOCK || errno == EINTR ? Lock::Busy : Lock::Unavailable;
+    return lock;
 }
 
-bool stillThere(const SaveFile &file, const fs::path &path)
+bool lockCovers(const SaveFile &file, const fs::path &path)
 {
     struct stat current = {};
     return ::lstat(path.c_str(), &current) == 0 && sameFile(current, file.info);
 }
 
-std::optional<std::string> readOld(SaveFile &file, const fs::path &path, std::size_t limit,
-                                   const SaveFault &fault)
+bool cleanUpAfterKill(const fs::path &, const SaveNames &fixedNames)
 {
-    if (file.made) {
-        return std::string();
-    }
-    // A read-only file stays as it is for everyone. Root passes every access check, so the
-    // owner's write bit decides; the access check covers everyone else.
-    if ((file.info.st_mode & S_IWUSR) == 0 ||
-        ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-        return std::nullopt;
-    }
-    if (injected(fault, SaveStep::Read)) {
-        return std::nullopt;
-    }
-    return readAll(file.fd, limit);
+    ::unlink(fixedNames.temporary.c_str());
+    return true;
 }
 
-bool existed(const SaveFile &file)
+Found openOld(SaveFile &file, const fs::path &path, const SaveFault &, OldFile &old)
 {
-    return !file.made;
-}
-
-bool hasOneName(const SaveFile &file)
-{
-    return file.info.st_nlink == 1;
+    old.existed = !file.made;
+    // Root passes every access check, so the owner's write bit decides; the access check covers
+    // everyone else.
+    old.writable = (file.info.st_mode & S_IWUSR) != 0 &&
+                   ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+    old.oneName = file.info.st_nlink == 1;
+    old.handle = file.fd;
+    return Found::Opened;
 }
 
 } // namespace fileSave
 
 namespace {
-
-// The names a save's new file is given before it is renamed into place. The save's own one is
-// the fixed name in its turn (FileSave.cpp), but a turn is a lock on the file that was in place
-// when it began: once a save without a turn has put a new file there, another save may take a
-// turn on that one and use the fixed name at the same moment. So the fixed name is taken only
-// while the locked file is still in place, and a name that is taken or was taken away by the
-// other save's clean-up gives way to a name of the save's own, which no other save takes.
-class TemporaryNames
-{
-public:
-    TemporaryNames(const fileSave::SaveFile &file, const fs::path &path, const fs::path &temporary)
-        : m_file(file), m_path(path), m_given(temporary.filename().native())
-    {
-    }
-
-    // The name to give the new file now.
-    std::string now() const
-    {
-        return m_givenUp || (m_file.locked && !fileSave::stillThere(m_file, m_path))
-                   ? ofItsOwn()
-                   : m_given;
-    }
-
-    std::string ofItsOwn() const { return fileSave::uniqueTemporary(m_path).filename().native(); }
-
-    // From now on only names of the save's own; false if it was so already.
-    bool giveUpGiven() { return !std::exchange(m_givenUp, true); }
-
-private:
-    const fileSave::SaveFile &m_file;
-    const fs::path &m_path;
-    const std::string m_given;
-    bool m_givenUp = false;
-};
 
 // Whether name in the directory is the file open at fd.
 bool named(int directory, const std::string &name, int fd)
@@ -413,8 +346,7 @@ bool named(int directory, const std::string &name, int fd)
            ::fstat(fd, &opened) == 0 && sameFile(atName, opened);
 }
 
-// Writes text into a new file in the directory and renames it over name: a crash, a kill or a
-// full disk leaves either the old file or the new one.
+// Writes text into a new file in the directory and renames it over name.
 // On Linux the new file has no name while it is written (O_TMPFILE), so a kill then leaves
 // nothing behind; it gets the temporary name only for the moment between linkat and rename, and
 // linkat, like O_EXCL, takes no name that is already there.
@@ -427,11 +359,17 @@ Replace replaceAtomically(int directory, const std::string &name, TemporaryNames
 {
     int fd = -1;
     std::string temporary;
+    const auto openNamed = [&](const SaveNames &as) {
+        temporary = as.temporary.filename().native();
+        fd = ::openat(directory, temporary.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        return fd >= 0;
+    };
 #ifndef O_TMPFILE
     unnamed = false;
 #else
     if (unnamed) {
-        fd = injected(fault, SaveStep::Temporary)
+        fd = failsAs(fault, SaveStep::Temporary)
                  ? -1
                  : ::openat(directory, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EACCES && errno != EPERM && errno != EROFS) {
@@ -440,19 +378,13 @@ Replace replaceAtomically(int directory, const std::string &name, TemporaryNames
         }
     }
 #endif
-    if (fd < 0 && !unnamed && !injected(fault, SaveStep::Temporary)) {
-        constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
-        temporary = names.now();
-        fd = ::openat(directory, temporary.c_str(), flags, 0666);
-        if (fd < 0 && errno == EEXIST) {
-            temporary = names.ofItsOwn();
-            fd = ::openat(directory, temporary.c_str(), flags, 0666);
-        }
+    if (fd < 0 && !unnamed && !failsAs(fault, SaveStep::Temporary)) {
+        names.take(openNamed);
     }
     if (fd < 0) {
         return errno == EACCES || errno == EPERM ? Replace::NotHere : Replace::Failed;
     }
-    const Descriptor file(fd);
+    const OwnedFile file(fd);
     // Removes the new file's name, if it has one and it is still the new file's.
     const auto discard = [&](Replace result) {
         if (!temporary.empty() && named(directory, temporary, fd)) {
@@ -461,7 +393,7 @@ Replace replaceAtomically(int directory, const std::string &name, TemporaryNames
         return result;
     };
     if (old) {
-        if (injected(fault, SaveStep::Attributes)) {
+        if (failsAs(fault, SaveStep::Attributes)) {
             return discard(Replace::NotHere);
         }
         // Only root may give a file away; anyone else's save of a file that is not wholly
@@ -479,27 +411,26 @@ Replace replaceAtomically(int directory, const std::string &name, TemporaryNames
             return discard(Replace::Failed);
         }
     }
-    if (!writeAndSync(fd, text)) {
+    if (!writeWhole(fd, text)) {
         return discard(Replace::Failed);
     }
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    const auto link = [&](const std::string &as) {
-        temporary = as;
-        return ::linkat(AT_FDCWD, self.c_str(), directory, as.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    const auto link = [&](const SaveNames &as) {
+        temporary = as.temporary.filename().native();
+        return ::linkat(AT_FDCWD, self.c_str(), directory, temporary.c_str(), AT_SYMLINK_FOLLOW) ==
+               0;
     };
-    if (unnamed && !link(names.now()) && !(errno == EEXIST && link(names.ofItsOwn()))) {
+    if (unnamed && !names.take(link)) {
         // Without /proc the unnamed file cannot be given a name: write it again, named.
         return replaceAtomically(directory, name, names, text, oldFd, old, false, fault);
     }
-    if (injected(fault, SaveStep::Replace)) {
+    if (failsAs(fault, SaveStep::Replace)) {
         return discard(Replace::Failed);
     }
     if (!named(directory, temporary, fd)) {
         // Another save's clean-up took the name away, and with it the new file, which cannot
-        // be named again once it has had a name: written once more, under a name of its own.
-        return names.giveUpGiven()
-                   ? replaceAtomically(directory, name, names, text, oldFd, old, unnamed, fault)
-                   : Replace::Failed;
+        // be named again once it has had a name.
+        return Replace::NameLost;
     }
     if (::renameat(directory, temporary.c_str(), directory, name.c_str()) != 0) {
         return discard(Replace::Failed);
@@ -507,8 +438,8 @@ Replace replaceAtomically(int directory, const std::string &name, TemporaryNames
     // The rename itself on the disk too; a failure here changes nothing of what the file holds.
     // The directory was opened for its path only, so it is opened again to be synced; one the
     // user may not read is left to the system.
-    const Descriptor listed(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (listed.get() >= 0) {
+    const OwnedFile listed(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (listed.valid()) {
         ::fsync(listed.get());
     }
     return Replace::Done;
@@ -518,61 +449,17 @@ Replace replaceAtomically(int directory, const std::string &name, TemporaryNames
 
 namespace fileSave {
 
-Replace replace(SaveFile &file, const fs::path &path, const fs::path &temporary,
-                std::string_view text, const SaveFault &fault)
+Replace replace(SaveFile &file, const fs::path &path, TemporaryNames &names, std::string_view text,
+                const SaveFault &fault)
 {
     // O_PATH: a directory the user may search but not list (mode 0711) still takes the new file.
-    const Descriptor directory(
-        ::open(directoryOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (directory.get() < 0) {
+    const OwnedFile directory(::open(directoryOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!directory.valid()) {
         // A directory we may not search may still hold a file we may write.
         return errno == EACCES ? Replace::NotHere : Replace::Failed;
     }
-    TemporaryNames names(file, path, temporary);
     return replaceAtomically(directory.get(), path.filename().native(), names, text, file.fd,
                              file.made ? nullptr : &file.info, true, fault);
 }
 
-// Overwrites the file itself. This is for where a rename would change what the file is: a
-// hard-linked file (the other names would keep the old text), a directory the user may not
-// write to (no room for a temporary, though the file itself is writable) and a file the user
-// may write but does not wholly own (a new file cannot be given another owner). The whole text
-// goes in with one write from the start of the file, then the file is cut to its length: a
-// crash in between can leave a mix, which is why this is not the usual way. Space is reserved
-// first without changing the file's size, so a full disk fails before a byte of the file
-// changes (without FALLOC_FL_KEEP_SIZE the file would grow at once, padded with NUL bytes, and
-// a failed or killed write after it would leave that padding behind).
-bool writeInPlace(const fs::path &path, std::string_view text, const SaveFault &fault)
-{
-    if (injected(fault, SaveStep::WriteInPlace)) {
-        return false;
-    }
-    const Descriptor file(::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
-    struct stat info = {};
-    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return false;
-    }
-#ifdef __linux__
-    if (static_cast<off_t>(text.size()) > info.st_size &&
-        ::fallocate(file.get(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(text.size())) != 0 &&
-        errno != EOPNOTSUPP) {
-        return false;
-    }
-#endif
-    return writeAndSync(file.get(), text);
-}
-
-void removeLeftTemporary(const fs::path &temporary)
-{
-    ::unlink(temporary.c_str());
-}
-
 } // namespace fileSave
-
-std::optional<std::string> readWholeFile(const fs::path &path, std::size_t limit)
-{
-    // Non-blocking, so that a FIFO in the file's place neither blocks the open nor the read; it
-    // is turned away as not a regular file.
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    return file.get() < 0 ? std::nullopt : readAll(file.get(), limit);
-}

@@ -41,6 +41,7 @@ struct Fault
 {
     SaveStep step;
     int error;
+    int times = 0; // how many times the step fails; 0: every time
 };
 using Faults = std::vector<Fault>;
 
@@ -56,8 +57,8 @@ std::filesystem::path fsPath(const QString &path)
     return QFileInfo(path).filesystemFilePath();
 }
 
-// A fault that fails each listed step with its error, every time it is taken, and counts the
-// turns tried.
+// A fault that fails each listed step with its error, every time it is taken or as many times as
+// it says, and counts the turns tried.
 struct FaultPlan
 {
     Faults faults;
@@ -73,8 +74,11 @@ struct FaultPlan
             if (onStep) {
                 onStep(step);
             }
-            for (const Fault &fault : faults) {
-                if (fault.step == step) {
+            for (Fault &fault : faults) {
+                if (fault.step == step && fault.times >= 0) {
+                    if (fault.times > 0 && --fault.times == 0) {
+                        fault.times = -1; // spent
+                    }
                     return fault.error;
                 }
             }
@@ -126,12 +130,14 @@ void TestFileSave::stepFails_data()
 #ifdef Q_OS_WIN
     const int ioError = ERROR_WRITE_FAULT;
     const int denied = ERROR_ACCESS_DENIED;
+    const int vanished = ERROR_FILE_NOT_FOUND;
     const std::vector<std::pair<const char *, int>> lockErrors = {
         {"ERROR_INVALID_HANDLE", ERROR_INVALID_HANDLE},
         {"ERROR_ACCESS_DENIED", ERROR_ACCESS_DENIED}};
 #else
     const int ioError = EIO;
     const int denied = EACCES;
+    const int vanished = ENOENT;
     const std::vector<std::pair<const char *, int>> lockErrors = {
         {"EBADF", EBADF},   {"ENOLCK", ENOLCK}, {"EOPNOTSUPP", EOPNOTSUPP},
         {"EINVAL", EINVAL}, {"EIO", EIO},       {"EWOULDBLOCK throughout", EWOULDBLOCK}};
@@ -167,6 +173,12 @@ void TestFileSave::stepFails_data()
     QTest::newRow("written in place, and that fails")
         << Faults{{SaveStep::Attributes, denied}, {SaveStep::WriteInPlace, ioError}} << "file"
         << false;
+    // Another save's replace takes the file from its name just as it is opened: it is looked
+    // for again, a few times.
+    QTest::newRow("the file vanishes as it is opened, once: looked for again")
+        << Faults{{SaveStep::Open, vanished, 1}} << "file" << true;
+    QTest::newRow("the file vanishes as it is opened, every time: the file as it was")
+        << Faults{{SaveStep::Open, vanished}} << "file" << false;
 #ifndef Q_OS_WIN
     // The lock is then taken on a descriptor opened for reading.
     QTest::newRow("the file cannot be opened for writing")
@@ -178,6 +190,16 @@ void TestFileSave::stepFails_data()
 #else
     QTest::newRow("the file cannot be opened for writing")
         << Faults{{SaveStep::Open, ERROR_ACCESS_DENIED}} << "file" << false;
+    // Another program keeps the file from being replaced, not from being written: the save in
+    // its turn writes it in place; one without a turn may run beside a save that reads it.
+    QTest::newRow("the replace is refused in the turn: written in place")
+        << Faults{{SaveStep::Replace, ERROR_SHARING_VIOLATION}} << "file" << true;
+    QTest::newRow("the replace is refused without a turn: the file as it was")
+        << Faults{{SaveStep::Lock, ERROR_INVALID_HANDLE},
+                  {SaveStep::Replace, ERROR_SHARING_VIOLATION}}
+        << "file" << false;
+    QTest::newRow("the replace is refused, no file: nothing made is left")
+        << Faults{{SaveStep::Replace, ERROR_SHARING_VIOLATION}} << "none" << false;
 #endif
 }
 
@@ -223,6 +245,15 @@ void TestFileSave::stepFails()
         QCOMPARE(readBytes(other), readBytes(path));
     }
     QCOMPARE(entries(dir.path()), names);
+#ifndef Q_OS_WIN
+    // The turn is taken on the file: one that is never opened gives none to try for.
+    if (std::any_of(faults.begin(), faults.end(), [](const Fault &fault) {
+            return fault.step == SaveStep::Open && fault.error == ENOENT && fault.times == 0;
+        })) {
+        QCOMPARE(plan.lockAttempts, 0);
+        return;
+    }
+#endif
     QVERIFY(plan.lockAttempts >= 1);
 }
 
