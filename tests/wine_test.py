@@ -123,7 +123,7 @@ def copy_prefix(destination):
 
 def lowest_priority():
     """Run in a child started in a session of its own (start_new_session), for work that checks
-    no time: nice 19, for the session as a whole too (see BackgroundSessions)."""
+    no time: nice 19, and its session weighed as BackgroundSessions says."""
     os.nice(19)
     set_session_nice("self")
 
@@ -131,23 +131,30 @@ def lowest_priority():
 def set_session_nice(pid):
     try:
         with open(f"/proc/{pid}/autogroup", "w") as f:
-            f.write("19")
+            f.write(str(BackgroundSessions.SESSION_NICE))
     except OSError:
         pass  # a kernel without autogroup, or a process that has ended
 
 
 class BackgroundSessions(threading.Thread):
-    """Keeps a background test's Wine processes at the lowest priority as sessions.
+    """Keeps a background test's Wine processes in the background as sessions.
 
     Where the kernel groups each session's processes for the scheduler (autogroup,
     /proc/sys/kernel/sched_autogroup_enabled), a process's nice value weighs only against the
     processes of its own session, and every session gets an equal share of the CPU. Wine starts
     its wineserver, services and installers each in a session of its own: nice 19 as they are
     (they inherit it), each would still take as much CPU as the whole CTest run with its timing
-    checks. A session's own nice value (/proc/PID/autogroup) weighs it against the others, so
-    every few tenths of a second this sets it to 19 for the processes of the test's prefix that
-    are at nice 19."""
+    checks, and a busy Wine test has several. A session's own nice value (/proc/PID/autogroup)
+    weighs it against the others, so every few tenths of a second this sets it for the
+    processes of the test's prefix that are at nice 19.
 
+    The session's nice value is 10, not 19: a tenth of the weight of the CTest run's session,
+    so that a few busy Wine sessions together leave most of the CPU to the timing checks, but
+    still enough that beside other work on the machine (a build in another terminal, at the
+    full weight of its session) a Wine test ends within its time; at 19 a kill test's row took
+    18 minutes of its 30 beside other developers' builds."""
+
+    SESSION_NICE = 10
     PERIOD_S = 0.2
 
     def __init__(self, prefix):
