@@ -23,6 +23,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 import pyatspi
@@ -250,7 +251,20 @@ class SaveChecks:
 
         samples = []  # (first seen, labels, last seen) in seconds after Start
         clicked = None
-        error_seen = None
+        # An error box is read and closed after the run (the timers tick behind it); meanwhile
+        # a thread of its own watches for it, when it came and what the file held then, so that
+        # a slow look (xdotool walks every window) never holds up the label readings.
+        watching = threading.Event()
+        error_seen = []  # (seconds after Start, the file's bytes then)
+
+        def watch_for_error_box():
+            while not watching.wait(0.25):
+                if visible_windows("^Error$"):
+                    with open(ini, "rb") as f:
+                        error_seen.append((time.monotonic() - start, f.read()))
+                    return
+
+        watcher = threading.Thread(target=watch_for_error_box, daemon=True)
         end = start + LOCK_HELD_S + 3.5
         while time.monotonic() < end:
             t = time.monotonic()
@@ -260,15 +274,13 @@ class SaveChecks:
                 # A click at a half second, away from the ticks.
                 time.sleep(max(0.0, start + 2.5 - time.monotonic()))
                 clicked = p.click(SAVE_SETTINGS)
-            elif clicked is not None and error_seen is None and len(samples) % 4 == 0:
-                # An error box is read and closed after the run (the timers tick behind it);
-                # here only when it came and what the file held then.
-                if visible_windows("^Error$"):
-                    error_seen = time.monotonic() - start
-                    with open(ini, "rb") as f:
-                        if f.read() != seed:
-                            fail("the save reported failure but changed tiklor.ini")
+                watcher.start()
             time.sleep(max(0.0, POLL_S - (time.monotonic() - t)))
+        watching.set()
+        watcher.join()
+        if error_seen and error_seen[0][1] != seed:
+            fail("the save reported failure but changed tiklor.ini")
+        error_seen = error_seen[0][0] if error_seen else None
         p.check_alive()
         if holder.poll() is None:
             fail(f"the other process still holds the lock after {LOCK_HELD_S:.0f} s")
