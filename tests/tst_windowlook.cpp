@@ -179,8 +179,8 @@ const ButtonPicture Pictures[] = {{"speaker", false}, {"clock", true}, {"floppy"
 // icons, looked at, and checked pixel for pixel against the strips in res/.
 QImage fixturePicture(const ButtonPicture &picture, QIcon::Mode mode = QIcon::Normal)
 {
-    const QString name = QLatin1String(picture.name) +
-                         QLatin1String(mode == QIcon::Disabled ? "-disabled" : "");
+    const QString name =
+        QLatin1String(picture.name) + QLatin1String(mode == QIcon::Disabled ? "-disabled" : "");
     return QImage(QStringLiteral(":/fixtures/pictures/%1.png").arg(name))
         .convertToFormat(QImage::Format_ARGB32);
 }
@@ -312,8 +312,8 @@ QString embossFault(const QImage &label, const QPalette &palette)
             .arg(highlights.size());
     }
     const QPoint copy(1, 1);
-    const auto underlaid = std::count_if(shadows.begin(), shadows.end(),
-                                         [&](QPoint at) { return inked(at + copy); });
+    const auto underlaid =
+        std::count_if(shadows.begin(), shadows.end(), [&](QPoint at) { return inked(at + copy); });
     if (underlaid * 20 < std::ssize(shadows) * 19) {
         return QStringLiteral("%1 of %2 shadow pixels have ink one right and down of them")
             .arg(underlaid)
