@@ -29,7 +29,11 @@
 set -euo pipefail
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-windows_dir=${TIKLOR_WINDOWS_DIR:-$(cmake -P "$repo_root/tools/windows-qt.cmake")}
+# The folder of the prebuilt Qt, asked of CMake once it is there (the packages step installs it).
+windows_dir=${TIKLOR_WINDOWS_DIR:-}
+find_windows_dir() {
+    [[ -n $windows_dir ]] || windows_dir=$(cmake -P "$repo_root/tools/windows-qt.cmake")
+}
 # These three match the "windows" presets.
 build_dir=$repo_root/build-win
 qt_parent=$repo_root/build-win-qt
@@ -59,6 +63,7 @@ step_packages() {
 
 step_qt() {
     say "qt"
+    find_windows_dir
     if [[ -f $qt_dir/lib/cmake/Qt6/Qt6Config.cmake ]]; then
         echo "Qt is unpacked in $qt_dir"
         return
@@ -72,6 +77,7 @@ step_qt() {
 
 step_configure() {
     say "configure"
+    find_windows_dir
     [[ -f $windows_dir/mingw-w64-x86_64.cmake ]] || die "no toolchain file in $windows_dir"
     (cd "$repo_root" && cmake --preset windows -DTIKLOR_WINDOWS_DIR:PATH="$windows_dir")
 }
@@ -152,7 +158,12 @@ for step in "${steps[@]}"; do
     [[ " ${all_steps[*]} " == *" $step "* ]] || die "unknown step '$step' (steps: ${all_steps[*]})"
 done
 
-if [[ ! -f $qt_dir/lib/cmake/Qt6/Qt6Config.cmake && ! -f $windows_dir/qt6.4.2-mingw-w64-x86_64.tar.xz ]]
+# On a machine without CMake yet, the packages step installs it and the qt step looks.
+if command -v cmake >/dev/null; then
+    find_windows_dir
+fi
+if [[ -n $windows_dir && ! -f $qt_dir/lib/cmake/Qt6/Qt6Config.cmake &&
+      ! -f $windows_dir/qt6.4.2-mingw-w64-x86_64.tar.xz ]]
 then
     echo "windows.sh: skipped: no prebuilt Qt for Windows in $windows_dir (see docs/WINDOWS.md)"
     exit 77
