@@ -1,24 +1,16 @@
 #include "CanberraLibrary.h"
 
-#include <QLibrary>
+#include "RuntimeLibrary.h"
 
 CanberraLibrary CanberraLibrary::load()
 {
-    QLibrary library(QStringLiteral("canberra"), 0);
-    library.setLoadHints(QLibrary::ResolveAllSymbolsHint | QLibrary::PreventUnloadHint);
-    if (!library.load()) {
-        return {};
-    }
+    RuntimeLibrary library(QStringLiteral("canberra"), 0);
     CanberraLibrary api;
-    api.create = reinterpret_cast<decltype(create)>(library.resolve("ca_context_create"));
-    api.destroy = reinterpret_cast<decltype(destroy)>(library.resolve("ca_context_destroy"));
-    api.changeProps =
-        reinterpret_cast<decltype(changeProps)>(library.resolve("ca_context_change_props"));
-    api.open = reinterpret_cast<decltype(open)>(library.resolve("ca_context_open"));
-    api.play = reinterpret_cast<decltype(play)>(library.resolve("ca_context_play"));
-    api.cache = reinterpret_cast<decltype(cache)>(library.resolve("ca_context_cache"));
-    if (!api.create || !api.destroy || !api.changeProps || !api.open || !api.play || !api.cache) {
-        return {};
-    }
-    return api;
+    library.resolve(api.create, "ca_context_create");
+    library.resolve(api.destroy, "ca_context_destroy");
+    library.resolve(api.changeProps, "ca_context_change_props");
+    library.resolve(api.open, "ca_context_open");
+    library.resolve(api.play, "ca_context_play");
+    library.resolve(api.cache, "ca_context_cache");
+    return library.complete() ? api : CanberraLibrary{};
 }

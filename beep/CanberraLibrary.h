@@ -17,9 +17,7 @@ struct CanberraLibrary
     decltype(&ca_context_cache) cache = nullptr;
 
     // Empty if the library or one of its functions is missing: the beep is then silent. The
-    // library is never unloaded, not even by Qt's clean-up at exit: the sound server
-    // connection keeps threads and handlers in it that must outlive the context, and a sound
-    // thread left behind at exit may still be inside it.
+    // library stays loaded for good (RuntimeLibrary.h).
     static CanberraLibrary load();
 
     explicit operator bool() const { return create != nullptr; }

@@ -2,7 +2,7 @@
 
 #if defined(TIKLOR_HAVE_PULSE)
 
-#include <QLibrary>
+#include "RuntimeLibrary.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -44,45 +44,35 @@ struct Pulse
     decltype(&pa_stream_disconnect) streamDisconnect = nullptr;
     decltype(&pa_stream_unref) streamUnref = nullptr;
 
-    // Empty if the library or one of its functions is missing. Never unloaded: canberra's
-    // connection uses the same library, and a sound thread left behind at exit may be in it.
+    // Empty if the library or one of its functions is missing. It stays loaded for good
+    // (RuntimeLibrary.h); canberra's connection uses the same library.
     static Pulse load()
     {
-        QLibrary library(QStringLiteral("pulse"), 0);
-        library.setLoadHints(QLibrary::ResolveAllSymbolsHint | QLibrary::PreventUnloadHint);
-        if (!library.load()) {
-            return {};
-        }
+        RuntimeLibrary library(QStringLiteral("pulse"), 0);
         Pulse api;
-        bool complete = true;
-        const auto resolve = [&](auto &function, const char *name) {
-            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(
-                library.resolve(name));
-            complete = complete && function != nullptr;
-        };
-        resolve(api.mainloopNew, "pa_mainloop_new");
-        resolve(api.mainloopFree, "pa_mainloop_free");
-        resolve(api.mainloopApi, "pa_mainloop_get_api");
-        resolve(api.prepare, "pa_mainloop_prepare");
-        resolve(api.poll, "pa_mainloop_poll");
-        resolve(api.dispatch, "pa_mainloop_dispatch");
-        resolve(api.wakeup, "pa_mainloop_wakeup");
-        resolve(api.proplistNew, "pa_proplist_new");
-        resolve(api.proplistSets, "pa_proplist_sets");
-        resolve(api.proplistFree, "pa_proplist_free");
-        resolve(api.contextNew, "pa_context_new_with_proplist");
-        resolve(api.contextConnect, "pa_context_connect");
-        resolve(api.contextState, "pa_context_get_state");
-        resolve(api.contextDisconnect, "pa_context_disconnect");
-        resolve(api.contextUnref, "pa_context_unref");
-        resolve(api.streamNew, "pa_stream_new_with_proplist");
-        resolve(api.streamConnect, "pa_stream_connect_playback");
-        resolve(api.streamState, "pa_stream_get_state");
-        resolve(api.writableSize, "pa_stream_writable_size");
-        resolve(api.write, "pa_stream_write");
-        resolve(api.streamDisconnect, "pa_stream_disconnect");
-        resolve(api.streamUnref, "pa_stream_unref");
-        return complete ? api : Pulse{};
+        library.resolve(api.mainloopNew, "pa_mainloop_new");
+        library.resolve(api.mainloopFree, "pa_mainloop_free");
+        library.resolve(api.mainloopApi, "pa_mainloop_get_api");
+        library.resolve(api.prepare, "pa_mainloop_prepare");
+        library.resolve(api.poll, "pa_mainloop_poll");
+        library.resolve(api.dispatch, "pa_mainloop_dispatch");
+        library.resolve(api.wakeup, "pa_mainloop_wakeup");
+        library.resolve(api.proplistNew, "pa_proplist_new");
+        library.resolve(api.proplistSets, "pa_proplist_sets");
+        library.resolve(api.proplistFree, "pa_proplist_free");
+        library.resolve(api.contextNew, "pa_context_new_with_proplist");
+        library.resolve(api.contextConnect, "pa_context_connect");
+        library.resolve(api.contextState, "pa_context_get_state");
+        library.resolve(api.contextDisconnect, "pa_context_disconnect");
+        library.resolve(api.contextUnref, "pa_context_unref");
+        library.resolve(api.streamNew, "pa_stream_new_with_proplist");
+        library.resolve(api.streamConnect, "pa_stream_connect_playback");
+        library.resolve(api.streamState, "pa_stream_get_state");
+        library.resolve(api.writableSize, "pa_stream_writable_size");
+        library.resolve(api.write, "pa_stream_write");
+        library.resolve(api.streamDisconnect, "pa_stream_disconnect");
+        library.resolve(api.streamUnref, "pa_stream_unref");
+        return library.complete() ? api : Pulse{};
     }
 
     explicit operator bool() const { return mainloopNew != nullptr; }

@@ -29,8 +29,9 @@ namespace {
 // Long enough to mean "hung for good" to every check below, short enough that a player which
 // wrongly waits for its sound still lets the test end with a failure instead of hanging.
 constexpr auto HungForGood = 20s;
-// Anything that should happen at once must happen within this, however loaded the machine.
-constexpr auto Soon = 1s;
+// The longest the window may stop, however loaded the machine (a save is held to the same):
+// request() and PlayBeep() run on the window's thread at every beep, so they are held to it.
+constexpr auto WindowStop = 250ms;
 // How long to wait for the sound thread to get somewhere before giving up on it.
 constexpr auto Patience = 10s;
 #ifdef __SANITIZE_THREAD__
@@ -572,7 +573,7 @@ void TestPlayBeep::soundThread()
                 const std::lock_guard lock(server->mutex);
                 before = server->beepsHandled;
             }
-            QVERIFY(timeOf([&] { player.request(); }) < Soon);
+            QVERIFY(timeOf([&] { player.request(); }) < WindowStop);
             QVERIFY(
                 server->waitUntil([&] { return server->hanging || server->beepsHandled > before; }));
             if (!server->isHanging()) {
@@ -583,7 +584,7 @@ void TestPlayBeep::soundThread()
             const auto holdUntil =
                 std::chrono::steady_clock::now() + std::chrono::milliseconds(holdMs);
             do {
-                QVERIFY(timeOf([&] { player.request(); }) < Soon);
+                QVERIFY(timeOf([&] { player.request(); }) < WindowStop);
                 std::this_thread::sleep_for(std::min(std::chrono::milliseconds(holdMs), 100ms));
             } while (std::chrono::steady_clock::now() < holdUntil);
             const int started = server->plays();
@@ -621,10 +622,13 @@ void TestPlayBeep::exitDoesNotWaitForHungSound()
     auto server = std::make_shared<FakeServer>();
     server->script = {Play::Hangs};
     std::optional<BeepPlayer> player;
-    player.emplace(fakeFactory(server), BeepTiming{.lateAfter = LateAfter, .exitWait = 100ms});
+    constexpr auto ExitWait = 100ms;
+    player.emplace(fakeFactory(server), BeepTiming{.lateAfter = LateAfter, .exitWait = ExitWait});
     player->request();
     QVERIFY(server->waitUntil([&] { return server->playsStarted == 1; }));
-    QVERIFY(timeOf([&] { player.reset(); }) < Soon);
+    // It waits its exitWait for the thread, then goes as promptly as a call on the window's
+    // thread must.
+    QVERIFY(timeOf([&] { player.reset(); }) < ExitWait + WindowStop);
     // The thread left behind still owns its sound and releases it once the server lets go.
     server->letGo();
     QVERIFY(server->waitUntil([&] { return server->soundsDestroyed == 1; }));
@@ -699,7 +703,7 @@ void TestPlayBeep::playBeepReturnsAtOnce()
     QVERIFY(listener >= 0);
 
     for (int beep = 0; beep < 5; ++beep) {
-        QVERIFY(timeOf([] { PlayBeep(); }) < Soon);
+        QVERIFY(timeOf([] { PlayBeep(); }) < WindowStop);
         std::this_thread::sleep_for(100ms);
     }
 

@@ -1,21 +1,23 @@
 // The window's stand-in for the classic font, the hint timing style, and the greyed credit and
 // the button pictures as the real window draws them on light and dark palettes, measured on its
-// own pixels.
+// own pixels. What they are expected to be comes from the rules they follow (the emboss's
+// colours and offset, the stand-ins the font may be) and from pictures committed beside the test
+// (fixtures/pictures, the button pictures as a reviewed window showed them), never from the code
+// that draws them.
 
 #include "ClassicFont.h"
 #include "HintStyle.h"
 #include "PaletteContrast.h"
 
-#include "ButtonPictures.h"
 #include "Unit1.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QFontDatabase>
+#include <QFont>
+#include <QFontInfo>
+#include <QIcon>
 #include <QImage>
-#include <QPainter>
 #include <QPalette>
-#include <QPixmap>
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
@@ -166,13 +168,51 @@ double outlineContrast(const QImage &button, const QImage &picture)
 struct ButtonPicture
 {
     const char *name;
-    QString path;
-    int images;
+    // Whether the strip has a second image, for the disabled button.
+    bool disabledImage;
 };
 
-const ButtonPicture Pictures[] = {{"speaker", QStringLiteral(":/res/speaker.bmp"), 1},
-                                  {"clock", QStringLiteral(":/res/clock.bmp"), 2},
-                                  {"floppy", QStringLiteral(":/res/floppy.bmp"), 2}};
+const ButtonPicture Pictures[] = {{"speaker", false}, {"clock", true}, {"floppy", true}};
+
+// The picture as the button shows it (fixtures/pictures, compiled in as resources): the strip's
+// image with its transparent colour cut out, black outlines and all. Saved once from the buttons'
+// icons, looked at, and checked pixel for pixel against the strips in res/.
+QImage fixturePicture(const ButtonPicture &picture, QIcon::Mode mode = QIcon::Normal)
+{
+    const QString name =
+        QLatin1String(picture.name) + QLatin1String(mode == QIcon::Disabled ? "-disabled" : "");
+    return QImage(QStringLiteral(":/fixtures/pictures/%1.png").arg(name))
+        .convertToFormat(QImage::Format_ARGB32);
+}
+
+// Where two pictures differ as shown: both transparent, or both opaque with the same colour,
+// counts as the same. Empty where they are the same.
+QString pictureDifference(const QImage &shown, const QImage &expected)
+{
+    if (expected.isNull() || shown.size() != expected.size()) {
+        return QStringLiteral("size %1x%2, expected %3x%4")
+            .arg(shown.width())
+            .arg(shown.height())
+            .arg(expected.width())
+            .arg(expected.height());
+    }
+    const QImage argb = shown.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y) {
+        for (int x = 0; x < argb.width(); ++x) {
+            const QRgb pixel = argb.pixel(x, y);
+            const QRgb wanted = expected.pixel(x, y);
+            const bool same = (qAlpha(pixel) == 0 && qAlpha(wanted) == 0) || pixel == wanted;
+            if (!same) {
+                return QStringLiteral("pixel %1, %2 is #%3, expected #%4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(pixel, 8, 16, QLatin1Char('0'))
+                    .arg(wanted, 8, 16, QLatin1Char('0'));
+            }
+        }
+    }
+    return {};
+}
 
 QWidget *pictureButton(const TFormMain &window, const ButtonPicture &picture)
 {
@@ -202,8 +242,7 @@ Look lookOf(const TFormMain &window)
     look.credit = textContrast(look.label, window.Label7->palette().color(QPalette::Window));
     for (const ButtonPicture &picture : Pictures) {
         look.buttons.push_back(grabbed(pictureButton(window, picture)));
-        look.outlines.push_back(outlineContrast(
-            look.buttons.back(), transparentPicture(picture.path, 0, picture.images).toImage()));
+        look.outlines.push_back(outlineContrast(look.buttons.back(), fixturePicture(picture)));
     }
     return look;
 }
@@ -217,23 +256,88 @@ QString figures(const Look &look)
         .arg(look.outlines[2], 0, 'f', 2);
 }
 
-// The classic greyed text: once one pixel right and down in the highlight colour, then in
-// place in the shadow colour, on the window colour.
-QImage classicEmbossed(const QLabel &label)
+// What is wrong with a greyed label drawn in the classic way on a light palette, empty if
+// nothing: the text once one pixel right and down in the highlight colour (Light), then in place
+// in the shadow colour (Dark), on the window colour. Smoothed text at this size has few pixels
+// wholly in one colour, so the look is told by what holds whatever the font and its smoothing:
+// every pixel lies between the three colours, channel by channel; the pixels lighter than the
+// window (the highlight) and darker (the shadow) each make a line of text; the copy lies under
+// the whole text, so nearly every shadow pixel has ink one right and down of it; and of all
+// offsets within two pixels, one up and left of the highlight is where the shadow lies most.
+QString embossFault(const QImage &label, const QPalette &palette)
 {
-    QPixmap pixmap(label.size());
-    const QPalette &palette = label.palette();
-    pixmap.fill(palette.color(QPalette::Window));
-    QPainter painter(&pixmap);
-    painter.setFont(label.font());
-    const QRect area = label.contentsRect();
-    const int flags = static_cast<int>(label.alignment()) | Qt::TextSingleLine;
-    painter.setPen(palette.color(QPalette::Active, QPalette::Light));
-    painter.drawText(area.translated(1, 1), flags, label.text());
-    painter.setPen(palette.color(QPalette::Active, QPalette::Dark));
-    painter.drawText(area, flags, label.text());
-    painter.end();
-    return pixmap.toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb window = palette.color(QPalette::Window).rgb();
+    const QRgb light = palette.color(QPalette::Active, QPalette::Light).rgb();
+    const QRgb dark = palette.color(QPalette::Active, QPalette::Dark).rgb();
+    if (qGray(light) <= qGray(window) || qGray(dark) >= qGray(window)) {
+        return QStringLiteral("the palette's highlight is not lighter, or its shadow not darker, "
+                              "than its window colour");
+    }
+    const auto between = [&](QRgb pixel, int (*channel)(QRgb)) {
+        const int value = channel(pixel);
+        return value >= std::min({channel(window), channel(light), channel(dark)}) &&
+               value <= std::max({channel(window), channel(light), channel(dark)});
+    };
+    const auto shade = [&](QPoint at) {
+        return label.rect().contains(at) ? qGray(label.pixel(at)) - qGray(window) : 0;
+    };
+    const auto inked = [&](QPoint at) {
+        return label.rect().contains(at) && (label.pixel(at) | 0xff000000u) != window;
+    };
+    std::vector<QPoint> shadows;
+    std::vector<QPoint> highlights;
+    for (int y = 0; y < label.height(); ++y) {
+        for (int x = 0; x < label.width(); ++x) {
+            const QRgb pixel = label.pixel(x, y);
+            if (!between(pixel, qRed) || !between(pixel, qGreen) || !between(pixel, qBlue)) {
+                return QStringLiteral("pixel %1, %2 is #%3, outside the window, highlight and "
+                                      "shadow colours")
+                    .arg(x)
+                    .arg(y)
+                    .arg(pixel & 0xffffffu, 6, 16, QLatin1Char('0'));
+            }
+            const int pixelShade = shade(QPoint(x, y));
+            if (pixelShade < 0) {
+                shadows.emplace_back(x, y);
+            } else if (pixelShade > 0) {
+                highlights.emplace_back(x, y);
+            }
+        }
+    }
+    // Enough to be a line of text, not a stray pixel.
+    constexpr std::size_t Enough = 20;
+    if (shadows.size() < Enough || highlights.size() < Enough) {
+        return QStringLiteral("%1 pixels darker and %2 lighter than the window")
+            .arg(shadows.size())
+            .arg(highlights.size());
+    }
+    const QPoint copy(1, 1);
+    const auto underlaid =
+        std::count_if(shadows.begin(), shadows.end(), [&](QPoint at) { return inked(at + copy); });
+    if (underlaid * 20 < std::ssize(shadows) * 19) {
+        return QStringLiteral("%1 of %2 shadow pixels have ink one right and down of them")
+            .arg(underlaid)
+            .arg(shadows.size());
+    }
+    const auto shadowsBehind = [&](QPoint offset) {
+        return std::count_if(highlights.begin(), highlights.end(),
+                             [&](QPoint at) { return shade(at - offset) < 0; });
+    };
+    for (int dy = -2; dy <= 2; ++dy) {
+        for (int dx = -2; dx <= 2; ++dx) {
+            const QPoint offset(dx, dy);
+            if (offset != copy && shadowsBehind(offset) >= shadowsBehind(copy)) {
+                return QStringLiteral("the highlight matches the shadow %1, %2 away as well as "
+                                      "or better than 1, 1 away (%3 against %4 of %5 pixels)")
+                    .arg(dx)
+                    .arg(dy)
+                    .arg(shadowsBehind(offset))
+                    .arg(shadowsBehind(copy))
+                    .arg(highlights.size());
+            }
+        }
+    }
+    return {};
 }
 
 } // namespace
@@ -245,6 +349,7 @@ class TestWindowLook : public QObject
 private slots:
     void initTestCase();
     void cleanup();
+    void drawnFamily_data();
     void drawnFamily();
     void hintStyle();
     void contrastRatio_data();
@@ -274,17 +379,31 @@ void TestWindowLook::cleanup()
     QApplication::setPalette(m_lightDefault);
 }
 
+void TestWindowLook::drawnFamily_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<bool>("installed");
+    QTest::newRow("another family, drawn as stored")
+        << "Courier New" << QStringList{"Courier New"} << false;
+    // The classic family where the system has it, else a stand-in of its width; the test
+    // systems (Debian with fonts-liberation, Wine) have one of them.
+    QTest::newRow("the classic family, by itself or a stand-in")
+        << "MS Sans Serif"
+        << QStringList{"MS Sans Serif", "Liberation Sans", "Arimo", "Arial", "DejaVu Sans"}
+        << true;
+}
+
 void TestWindowLook::drawnFamily()
 {
-    // Other families are drawn as stored; the classic one by itself where installed, else by
-    // the first installed stand-in.
-    QCOMPARE(::drawnFamily(QStringLiteral("Courier New")), QStringLiteral("Courier New"));
-    const QString drawn = ::drawnFamily(QStringLiteral("MS Sans Serif"));
-    const QStringList choices{"MS Sans Serif", "Liberation Sans", "Arimo", "Arial", "DejaVu Sans"};
-    QVERIFY2(choices.contains(drawn), qPrintable(drawn));
-    QVERIFY2(QFontDatabase::hasFamily(drawn), qPrintable(drawn));
-    for (const QString &earlier : choices.mid(0, choices.indexOf(drawn))) {
-        QVERIFY2(!QFontDatabase::hasFamily(earlier), qPrintable(earlier));
+    QFETCH(QString, stored);
+    QFETCH(QStringList, expected);
+    QFETCH(bool, installed);
+    const QString drawn = ::drawnFamily(stored);
+    QVERIFY2(expected.contains(drawn), qPrintable(drawn));
+    if (installed) {
+        // Drawn as itself, not through a fallback for a family the system lacks.
+        QCOMPARE(QFontInfo(QFont(drawn)).family(), drawn);
     }
 }
 
@@ -434,12 +553,23 @@ void TestWindowLook::readableOnEveryPalette()
     }
 
     if (!isDarkPalette(palette)) {
-        QCOMPARE(look.label, classicEmbossed(*window.Label7));
+        QVERIFY(!window.Label7->isEnabled());
+        const QString fault = embossFault(look.label, window.Label7->palette());
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
         for (const ButtonPicture &picture : Pictures) {
-            const QImage drawn = transparentPicture(picture.path, 0, picture.images).toImage();
             const auto *button = qobject_cast<QAbstractButton *>(pictureButton(window, picture));
             QVERIFY(button);
-            QCOMPARE(button->icon().pixmap(drawn.size()).toImage(), drawn);
+            QList<QIcon::Mode> modes{QIcon::Normal};
+            if (picture.disabledImage) {
+                modes.append(QIcon::Disabled);
+            }
+            for (const QIcon::Mode mode : modes) {
+                const QImage expected = fixturePicture(picture, mode);
+                const QString difference = pictureDifference(
+                    button->icon().pixmap(expected.size(), mode).toImage(), expected);
+                QVERIFY2(difference.isEmpty(),
+                         qPrintable(QLatin1String(picture.name) + ": " + difference));
+            }
         }
         return;
     }

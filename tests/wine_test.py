@@ -29,7 +29,9 @@ A unit test is run here, not by ctest in the Windows build tree: ctest runs that
 tree's logs at the same time would mix them.
 
 Build tree: build-win, configured and built by tools/windows.sh (the fixture windows_build).
-Exits 77 (skipped) where tools/windows.sh does: without the prebuilt Qt for Windows.
+Exits 77 (skipped) where tools/windows.sh does: without the prebuilt Qt for Windows in the folder
+that the environment variable TIKLOR_WINDOWS_DIR names, which the Linux test build sets to its
+CMake cache variable of that name (tools/windows-qt.cmake).
 """
 import contextlib
 import json
@@ -53,7 +55,7 @@ DEPLOYED = os.path.join(BUILD, "deploy", "tiklor")
 E2E_TIMEOUT_S = 600
 QT_CONFIG = os.path.join(ROOT, "build-win-qt", "qt6-mingw", "lib", "cmake", "Qt6",
                          "Qt6Config.cmake")
-QT_TARBALL = os.path.join(ROOT, "..", "shared", "windows", "qt6.4.2-mingw-w64-x86_64.tar.xz")
+QT_TARBALL = "qt6.4.2-mingw-w64-x86_64.tar.xz"
 SKIPPED = 77
 # Files of the prepared prefix that a copy links rather than copies: Wine's own DLLs, programs,
 # drivers and tables, which Wine only ever reads.
@@ -329,8 +331,12 @@ def main(argv):
     arguments = {"prefix": (1,), "list": range(1, 1000), "unit": (2, 3), "e2e": (2,)}
     if not argv or len(argv) not in arguments.get(argv[0], ()):
         sys.exit(__doc__)
-    if not os.path.isfile(QT_CONFIG) and not os.path.isfile(QT_TARBALL):
-        say("skipped: no prebuilt Qt for Windows beside the repository (see README.md)")
+    windows_dir = os.environ.get("TIKLOR_WINDOWS_DIR")
+    if not windows_dir:
+        say("TIKLOR_WINDOWS_DIR is not set: run this through ctest (tests/CMakeLists.txt)")
+        return 1
+    if not os.path.isfile(QT_CONFIG) and not os.path.isfile(os.path.join(windows_dir, QT_TARBALL)):
+        say(f"skipped: no prebuilt Qt for Windows in {windows_dir} (see docs/WINDOWS.md)")
         return SKIPPED
     if argv[0] == "prefix":
         return prepare()

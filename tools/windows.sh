@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # The Windows build of Tiklor, made on Debian 12: cross-compiles with MinGW-w64 against the
-# prebuilt Qt beside the repository (../shared/windows), runs the unit tests under Wine, packs
-# the folder users unzip, and runs the end-to-end check of that folder under Wine.
+# prebuilt Qt for Windows, runs the unit tests under Wine, packs the folder users unzip, and runs
+# the end-to-end check of that folder under Wine.
 #
 #   tools/windows.sh [step...]
+#
+# The prebuilt Qt and its toolchain file are in the folder that the environment variable
+# TIKLOR_WINDOWS_DIR names (the Linux test build sets it to its CMake cache variable of that
+# name), by default in the folder that tools/windows-qt.cmake names.
 #
 # Steps, in this order (default: all of them):
 #   packages   install what tools/packages-{build,xsession,windows}.txt list, if missing
@@ -21,13 +25,16 @@
 # build (the CTest test windows_build) and deploy (windows_deploy); it runs each unit test and
 # each part of the end-to-end check as a CTest test of its own, side by side, each with an X
 # server and a Wine prefix of its own (tests/wine_test.py, docs/TESTING.md). Without the prebuilt
-# Qt beside the repository (a clone on its own) the script exits with 77, which CTest reports as
-# skipped.
+# Qt (a clone on its own) the script exits with 77, which CTest reports as skipped.
 set -euo pipefail
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# The folder of the prebuilt Qt, asked of CMake once it is there (the packages step installs it).
+windows_dir=${TIKLOR_WINDOWS_DIR:-}
+find_windows_dir() {
+    [[ -n $windows_dir ]] || windows_dir=$(cmake -P "$repo_root/tools/windows-qt.cmake")
+}
 # These three match the "windows" presets.
-windows_dir=$repo_root/../shared/windows
 build_dir=$repo_root/build-win
 qt_parent=$repo_root/build-win-qt
 qt_dir=$qt_parent/qt6-mingw
@@ -56,6 +63,7 @@ step_packages() {
 
 step_qt() {
     say "qt"
+    find_windows_dir
     if [[ -f $qt_dir/lib/cmake/Qt6/Qt6Config.cmake ]]; then
         echo "Qt is unpacked in $qt_dir"
         return
@@ -69,8 +77,9 @@ step_qt() {
 
 step_configure() {
     say "configure"
+    find_windows_dir
     [[ -f $windows_dir/mingw-w64-x86_64.cmake ]] || die "no toolchain file in $windows_dir"
-    (cd "$repo_root" && cmake --preset windows)
+    (cd "$repo_root" && cmake --preset windows -DTIKLOR_WINDOWS_DIR:PATH="$windows_dir")
 }
 
 step_build() {
@@ -149,9 +158,14 @@ for step in "${steps[@]}"; do
     [[ " ${all_steps[*]} " == *" $step "* ]] || die "unknown step '$step' (steps: ${all_steps[*]})"
 done
 
-if [[ ! -f $qt_dir/lib/cmake/Qt6/Qt6Config.cmake && ! -f $windows_dir/qt6.4.2-mingw-w64-x86_64.tar.xz ]]
+# On a machine without CMake yet, the packages step installs it and the qt step looks.
+if command -v cmake >/dev/null; then
+    find_windows_dir
+fi
+if [[ -n $windows_dir && ! -f $qt_dir/lib/cmake/Qt6/Qt6Config.cmake &&
+      ! -f $windows_dir/qt6.4.2-mingw-w64-x86_64.tar.xz ]]
 then
-    echo "windows.sh: skipped: no prebuilt Qt for Windows in $windows_dir (see README.md)"
+    echo "windows.sh: skipped: no prebuilt Qt for Windows in $windows_dir (see docs/WINDOWS.md)"
     exit 77
 fi
 
