@@ -27,22 +27,14 @@ import os
 import subprocess
 import time
 
-from driver import (BEEP_TEST, CLOCK_SLACK_S, START, TOLERANCE_S, client_position, fail,
-                    run)
+from driver import BEEP_TEST, START, client_position, fail, run
+from tolerances import CLOCK_SLACK_S, LATE_S, TOLERANCE_S
 
 COUNTDOWN = 1
 CLICK_EVERY = 1
 # How long after the server is back the beeps are counted.
 OBSERVE_S = 3.0
 HANG_S = 4.0
-# How late a beep may be heard here: the program's own limit, a beep that cannot start
-# within 0.5 s of its due time being dropped. These checks run while the server comes and
-# goes, on a machine that may be busy: there the tick itself may come 0.1 s late and
-# PipeWire's pulse server take 0.2 s more to play the beep (both seen in its log on a busy
-# two-core machine), more than the 0.3 s of TOLERANCE_S. A beep the program should have
-# dropped comes later than LATE_S, and a burst after a hang has more than the one beep off
-# time that check_beeps lets pass.
-LATE_S = 0.5
 # How long the server stays away in the restarts.
 DOWN_S = 2.0
 # The two Beep tests pressed while the server is stopped, this far apart.
@@ -52,8 +44,8 @@ EXIT_S = 2.0
 
 
 class SoundChecks:
-    def __init__(self, checks):
-        self.checks = checks
+    def __init__(self, context):
+        self.context = context
         self.here = os.path.dirname(os.path.abspath(__file__))
         self.start = None
         self.label_samples = 0
@@ -86,7 +78,7 @@ class SoundChecks:
     def watch(self, until, proc=None):
         """Reads the labels in the middle of every second until `until`, or until proc
         ends; returns the time it stopped."""
-        p = self.checks.program
+        p = self.context.program
         # Before Start there is nothing to read.
         next_second = int(time.monotonic() - self.start) + 1 if self.start else float("inf")
         while True:
@@ -145,7 +137,7 @@ class SoundChecks:
         # One due just after the end may be heard inside the window: every beep due after
         # `end` (which `due` above does not list), however close to it.
         tail = [d for d in self.due(end, end + late) if d > end]
-        heard = [t for t, _ in self.checks.onsets_between(counted_from, end + late)]
+        heard = [t for t, _ in self.context.onsets_between(counted_from, end + late)]
         missing, first, early = [], True, 0
         for d in optional + due + tail:
             near = [h for h in heard if d - slack - (0 if first else tol) <= h <= d + late]
@@ -166,18 +158,18 @@ class SoundChecks:
                           f"may be heard: {rel(optional)}); missing {rel(missing)}, heard off "
                           f"time {rel(heard)}")
         self.results.append((case, len(due) - len(missing), len(due), early, len(optional)))
-        self.checks.ok(f"{case}: server up {back - self.start:.2f} s after Start; the "
-                       f"{len(due)} beeps due in the {OBSERVE_S:.0f} s after heard on time, none "
-                       f"late ({early} of {len(optional)} due while it came up heard"
-                       + (f", the held request at {rel(held)[0]} s" if held else "")
-                       + f"); labels ticked on ({self.label_samples} reads so far)")
+        self.context.ok(f"{case}: server up {back - self.start:.2f} s after Start; the "
+                        f"{len(due)} beeps due in the {OBSERVE_S:.0f} s after heard on time, none "
+                        f"late ({early} of {len(optional)} due while it came up heard"
+                        + (f", the held request at {rel(held)[0]} s" if held else "")
+                        + f"); labels ticked on ({self.label_samples} reads so far)")
 
     # --- the cases ----------------------------------------------------------------
     def late_server(self):
         self.server("stop")
-        with open(self.checks.ini, "w") as f:
+        with open(self.context.ini, "w") as f:
             f.write(f"[main]\ncountdown={COUNTDOWN}\nclickevery={CLICK_EVERY}\n")
-        p = self.checks.start_program()
+        p = self.context.start_program()
         if p.fields() != (str(COUNTDOWN), str(CLICK_EVERY)):
             fail(f"the window shows fields {p.fields()}, not those of tiklor.ini")
         p.focus()
@@ -216,7 +208,7 @@ class SoundChecks:
         """The window closed while the sound thread and the one left behind for it hang in a
         stopped server (run_e2e.sh --session metacity --checks sound-exit): the process ends
         within EXIT_S of the close, with status 0."""
-        p = self.checks.start_program()
+        p = self.context.start_program()
         p.x, p.y = client_position(p.wid)
         self.server("pause")
         try:
@@ -242,18 +234,18 @@ class SoundChecks:
                      f"the sound server stopped; its output:\n{p.output()}")
         finally:
             self.server("resume")
-        self.checks.ok(f"window closed with the server stopped and two Beep tests hung: the "
-                       f"program ended {took:.2f} s later with status 0")
+        self.context.ok(f"window closed with the server stopped and two Beep tests hung: the "
+                        f"program ended {took:.2f} s later with status 0")
 
     def run(self):
         self.late_server()
         self.restart()
-        if self.checks.args.sound == "pipewire":
+        if self.context.args.sound == "pipewire":
             self.core_restart()
         self.hang()
         self.new_output()
-        finds = self.checks.args.program_finds_server
-        print(f"e2e: sound ({self.checks.args.sound}, program finds the server by {finds}): "
+        finds = self.context.args.program_finds_server
+        print(f"e2e: sound ({self.context.args.sound}, program finds the server by {finds}): "
               + "; ".join(f"{case} {heard}/{due} (while coming up {early}/{maybe})"
                           for case, heard, due, early, maybe in self.results),
               flush=True)

@@ -30,9 +30,9 @@ import subprocess
 import time
 
 import onsets
-from driver import (BEEP_TEST, CLOCK_SLACK_S, FIRST_BEEP_LATENCY_S, XTestButton, fail, run,
-                    wait_until)
+from driver import BEEP_TEST, XTestButton, fail, run, wait_until
 from steps import stop
+from tolerances import CLOCK_SLACK_S, FIRST_BEEP_S
 
 TONE_A = 1500
 TONE_B = 2000
@@ -43,14 +43,6 @@ TONE_TOLERANCE_HZ = 60
 BELL_RANGE = (700, 950)
 # A change must be heard at the next beep within this.
 CHANGE_WITHIN_S = 2.0
-# The first beep with no desktop settings, by sound server. The program's first beep opens a
-# stream of its own (nothing of Tiklor's is in the server's cache yet). PulseAudio starts one in
-# a few milliseconds. pipewire-pulse makes a new node for every stream and answers the client only
-# once WirePlumber has linked it; on a busy machine (a load of 10 to 20 on two cores) that took 70
-# to 270 ms of the program's play call, and the first beep began 0.12 to 0.47 s after the click.
-# So there the limit is the program's own: a beep that cannot start within 0.5 s of the click is
-# dropped (BeepTiming::lateAfter).
-FIRST_BEEP_S = {"pulseaudio": 0.3, "pipewire": FIRST_BEEP_LATENCY_S}
 # How long after a Beep test its sound is looked for; beeps are at least this far apart.
 LISTEN_S = 1.0
 # How long after another client ended its sound is looked for: pipewire-pulse may start a
@@ -83,9 +75,9 @@ def dominant_frequency(samples, start, rate):
 
 
 class SoundThemeChecks:
-    def __init__(self, checks):
-        self.checks = checks
-        self.work = checks.args.work
+    def __init__(self, context):
+        self.context = context
+        self.work = context.args.work
         self.data = os.path.join(os.environ["HOME"], ".local", "share")
         self.theme = os.path.join(self.data, "sounds", "__custom")
         self.daemons = []
@@ -131,11 +123,11 @@ class SoundThemeChecks:
 
     def sounds_after(self, began, until):
         """(time, dominant frequency) of every sound recorded from began to until."""
-        if not onsets.wait_recorded(self.checks.args.recording_times, until + 0.3):
+        if not onsets.wait_recorded(self.context.args.recording_times, until + 0.3):
             fail("the recorder fell behind")
-        rate = self.checks.args.rate
-        clock = onsets.Clock(self.checks.args.recording_times, rate, self.checks.since)
-        samples = onsets.load_samples(self.checks.args.recording)
+        rate = self.context.args.rate
+        clock = onsets.Clock(self.context.args.recording_times, rate, self.context.since)
+        samples = onsets.load_samples(self.context.args.recording)
         found = []
         for frame, _ in onsets.find_onsets(samples, rate, clock.first_frame):
             t = clock.time_of(frame)
@@ -145,7 +137,7 @@ class SoundThemeChecks:
 
     def beep(self, what):
         """A Beep test; returns the click time and the sounds heard in the LISTEN_S after."""
-        clicked = self.checks.program.click_timed(BEEP_TEST, self.button)
+        clicked = self.context.program.click_timed(BEEP_TEST, self.button)
         time.sleep(LISTEN_S)
         heard = self.sounds_after(clicked - CLOCK_SLACK_S, clicked + LISTEN_S)
         if len(heard) > 1:
@@ -189,13 +181,13 @@ class SoundThemeChecks:
                      f"{self.show(heard, clicked)}, not {want} Hz")
 
     def start_program(self):
-        p = self.checks.start_program()
+        p = self.context.start_program()
         p.focus()
         return p
 
     def stop_program(self):
-        self.checks.program.stop()
-        self.checks.program = None
+        self.context.program.stop()
+        self.context.program = None
 
     # --- rows ---------------------------------------------------------------------
     def no_desktop_settings(self):
@@ -205,12 +197,12 @@ class SoundThemeChecks:
         clicked, heard = self.first_beep("no desktop settings")
         t, freq = self.expect("no desktop settings", BELL, heard, clicked)
         latency = t - clicked
-        limit = FIRST_BEEP_S[self.checks.args.sound]
+        limit = FIRST_BEEP_S[self.context.args.sound]
         if not -CLOCK_SLACK_S <= latency <= limit:
             fail(f"no desktop settings: the first beep began {latency:+.3f} s after "
                           f"the click (allowed up to {limit} s)")
-        self.checks.ok(f"no desktop settings: the freedesktop bell ({freq} Hz), first beep "
-                       f"{latency * 1000:.0f} ms after the click")
+        self.context.ok(f"no desktop settings: the freedesktop bell ({freq} Hz), first beep "
+                        f"{latency * 1000:.0f} ms after the click")
         self.stop_program()
         self.table.append(("none", f"freedesktop bell {freq} Hz", "-", "-", "-"))
 
@@ -235,9 +227,9 @@ class SoundThemeChecks:
         _, by_gtk = self.expect(f"{source}: canberra-gtk-play -i bell-window-system", want,
                                 *self.client_sound("canberra-gtk-play", "-i", "bell-window-system",
                                                    "-c", "permanent"))
-        self.checks.ok(f"{source}: after Tiklor rang, the shared sample bell-window-system is "
-                       f"the user's alert: pactl play-sample {by_pactl} Hz, canberra-gtk-play "
-                       f"{by_gtk} Hz")
+        self.context.ok(f"{source}: after Tiklor rang, the shared sample bell-window-system is "
+                        f"the user's alert: pactl play-sample {by_pactl} Hz, canberra-gtk-play "
+                        f"{by_gtk} Hz")
         return f"user's alert ({by_pactl} Hz)"
 
     def follow(self, source, publish, enabled):
@@ -249,8 +241,8 @@ class SoundThemeChecks:
         followed = self.until_heard(f"{source}: the alert changed", TONE_B, changed)
         if followed > CHANGE_WITHIN_S + LISTEN_S:
             fail(f"{source}: the new alert was first heard {followed:.2f} s after the change")
-        self.checks.ok(f"{source}: the alert changed under the same theme name, the new tone "
-                       f"({TONE_B} Hz) heard at the first beep, {followed:.2f} s after the change")
+        self.context.ok(f"{source}: the alert changed under the same theme name, the new tone "
+                        f"({TONE_B} Hz) heard at the first beep, {followed:.2f} s after the change")
         switched = time.monotonic()
         enabled(False)
         while True:
@@ -267,8 +259,8 @@ class SoundThemeChecks:
         switched = time.monotonic()
         enabled(True)
         heard_after = self.until_heard(f"{source}: alert sounds switched on", TONE_B, switched)
-        self.checks.ok(f"{source}: switched off, a Beep test {silent_after:.2f} s later is "
-                       f"silent; switched on, heard {heard_after:.2f} s later")
+        self.context.ok(f"{source}: switched off, a Beep test {silent_after:.2f} s later is "
+                        f"silent; switched on, heard {heard_after:.2f} s later")
         return (f"{followed:.2f} s",
                 f"silent ({silent_after:.2f} s after), on: heard ({heard_after:.2f} s after)")
 
@@ -298,7 +290,7 @@ class SoundThemeChecks:
         self.start_program()
         clicked, heard = self.first_beep("XSETTINGS")
         _, freq = self.expect("XSETTINGS theme __custom", TONE_A, heard, clicked)
-        self.checks.ok(f"XSETTINGS Net/SoundThemeName __custom: the user's alert ({freq} Hz)")
+        self.context.ok(f"XSETTINGS Net/SoundThemeName __custom: the user's alert ({freq} Hz)")
         sample = self.desktop_sample("XSETTINGS", TONE_A)
         followed, off = self.follow("XSETTINGS", publish, lambda on: publish(enabled=on))
         self.stop_program()
@@ -339,8 +331,8 @@ class SoundThemeChecks:
         self.start_program()
         clicked, heard = self.first_beep("portal")
         _, freq = self.expect("portal theme-name __custom", TONE_A, heard, clicked)
-        self.checks.ok(f"portal only (no XSETTINGS manager), theme-name __custom: the user's "
-                       f"alert ({freq} Hz)")
+        self.context.ok(f"portal only (no XSETTINGS manager), theme-name __custom: the user's "
+                        f"alert ({freq} Hz)")
         sample = self.desktop_sample("portal", TONE_A)
         followed, off = self.follow(
             "portal", publish, lambda on: dconf("event-sounds", "true" if on else "false"))
@@ -360,9 +352,9 @@ class SoundThemeChecks:
         ended = time.monotonic()
         self.end(manager)
         went = self.until_heard("the XSETTINGS manager ended", TONE_B, ended)
-        self.checks.ok(f"portal answering: an XSETTINGS manager started with the freedesktop "
-                       f"theme, its bell heard {came:.2f} s later; the manager ended, the "
-                       f"portal's alert ({TONE_B} Hz) heard {went:.2f} s later")
+        self.context.ok(f"portal answering: an XSETTINGS manager started with the freedesktop "
+                        f"theme, its bell heard {came:.2f} s later; the manager ended, the "
+                        f"portal's alert ({TONE_B} Hz) heard {went:.2f} s later")
         return ("XSETTINGS manager starts, then ends (portal answering)",
                 f"the manager's freedesktop bell, then the portal's {TONE_B} Hz",
                 f"{came:.2f} s / {went:.2f} s", "-", "-")
@@ -381,7 +373,7 @@ class SoundThemeChecks:
             for proc in list(self.daemons):
                 self.end(proc)
             self.button.close()
-        print(f"e2e: sound theme ({self.checks.args.sound}): desktop source | theme heard | "
+        print(f"e2e: sound theme ({self.context.args.sound}): desktop source | theme heard | "
               "change followed in | off -> silent | desktop's sample after Tiklor rang", flush=True)
         for row in self.table:
             print("e2e:   " + " | ".join(row), flush=True)
