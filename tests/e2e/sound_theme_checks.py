@@ -48,9 +48,6 @@ LISTEN_S = 1.0
 # How long after another client ended its sound is looked for: pipewire-pulse may start a
 # cached sample late on a busy machine.
 CLIENT_LISTEN_S = 3.0
-# A program's first beep pays for connecting to the server and is dropped, by design, when
-# that takes too long; the rows that check which sound is heard try that many Beep tests.
-FIRST_BEEP_TRIES = 3
 # The part of a sound whose spectrum is taken.
 ANALYSE_S = 0.08
 
@@ -145,11 +142,13 @@ class SoundThemeChecks:
         return clicked, heard
 
     def first_beep(self, what):
-        """The first Beep test of a program whose sound is checked, not its timing."""
-        for _ in range(FIRST_BEEP_TRIES):
-            clicked, heard = self.beep(what)
-            if heard:
-                break
+        """The program's first Beep test, which must be heard. The server is ready before any
+        row starts (run_e2e.sh waits until it answers, its output is the default and the
+        recorder records it), so nothing is pressed again: a first beep that pays too long for
+        connecting is dropped by the program, and that fails here."""
+        clicked, heard = self.beep(what)
+        if not heard:
+            fail(f"{what}: the program's first Beep test was not heard")
         return clicked, heard
 
     @staticmethod
@@ -192,8 +191,6 @@ class SoundThemeChecks:
     # --- rows ---------------------------------------------------------------------
     def no_desktop_settings(self):
         self.start_program()
-        # The first beep may be dropped as late when connecting took too long (FIRST_BEEP_TRIES);
-        # the one heard must begin within the limit all the same.
         clicked, heard = self.first_beep("no desktop settings")
         t, freq = self.expect("no desktop settings", BELL, heard, clicked)
         latency = t - clicked
@@ -289,8 +286,9 @@ class SoundThemeChecks:
 
         self.start_program()
         clicked, heard = self.first_beep("XSETTINGS")
-        _, freq = self.expect("XSETTINGS theme __custom", TONE_A, heard, clicked)
-        self.context.ok(f"XSETTINGS Net/SoundThemeName __custom: the user's alert ({freq} Hz)")
+        t, freq = self.expect("XSETTINGS theme __custom", TONE_A, heard, clicked)
+        self.context.ok(f"XSETTINGS Net/SoundThemeName __custom: the user's alert ({freq} Hz), "
+                        f"first beep {(t - clicked) * 1000:.0f} ms after the click")
         sample = self.desktop_sample("XSETTINGS", TONE_A)
         followed, off = self.follow("XSETTINGS", publish, lambda on: publish(enabled=on))
         self.stop_program()
@@ -330,9 +328,10 @@ class SoundThemeChecks:
 
         self.start_program()
         clicked, heard = self.first_beep("portal")
-        _, freq = self.expect("portal theme-name __custom", TONE_A, heard, clicked)
+        t, freq = self.expect("portal theme-name __custom", TONE_A, heard, clicked)
         self.context.ok(f"portal only (no XSETTINGS manager), theme-name __custom: the user's "
-                        f"alert ({freq} Hz)")
+                        f"alert ({freq} Hz), first beep {(t - clicked) * 1000:.0f} ms after the "
+                        "click")
         sample = self.desktop_sample("portal", TONE_A)
         followed, off = self.follow(
             "portal", publish, lambda on: dconf("event-sounds", "true" if on else "false"))
