@@ -48,6 +48,10 @@ LISTEN_S = 1.0
 # How long after another client ended its sound is looked for: pipewire-pulse may start a
 # cached sample late on a busy machine.
 CLIENT_LISTEN_S = 3.0
+# Before a program's first Beep test, the recorder must receive what the server rendered this long
+# after the wait began, within RENDERING_WAIT_S (see first_beep).
+RENDERING_S = 0.1
+RENDERING_WAIT_S = 10.0
 # The part of a sound whose spectrum is taken.
 ANALYSE_S = 0.08
 
@@ -142,14 +146,25 @@ class SoundThemeChecks:
         return clicked, heard
 
     def first_beep(self, what):
-        """The program's first Beep test, which must be heard. The server is ready before any
-        row starts (run_e2e.sh waits until it answers, its output is the default and the
-        recorder records it), so nothing is pressed again: a first beep that pays too long for
-        connecting is dropped by the program, and that fails here."""
+        """The program's first Beep test, which must be heard: it is pressed once. The server is
+        ready before any row starts (run_e2e.sh waits until it answers, its output is the
+        default and the recorder records it), and it is pressed once the server renders its
+        output as the press is made: on a busy machine a server starved of the CPU renders
+        nothing for a second or more (pipewire-pulse at a load of 9 on two cores: 1.3 s, the
+        recorder receiving nothing), and a first beep that connects then is dropped by the
+        program as late. A first beep not heard fails."""
+        self.wait_rendering(what)
         clicked, heard = self.beep(what)
         if not heard:
             fail(f"{what}: the program's first Beep test was not heard")
         return clicked, heard
+
+    def wait_rendering(self, what):
+        """Waits until the recorder has received what the server rendered RENDERING_S after
+        this call began: the server renders its output now, and has not stalled."""
+        if not onsets.wait_recorded(self.context.args.recording_times,
+                                    time.monotonic() + RENDERING_S, RENDERING_WAIT_S):
+            fail(f"{what}: the sound server rendered nothing for {RENDERING_WAIT_S} s")
 
     @staticmethod
     def show(heard, since):

@@ -19,7 +19,9 @@ otherwise.
 # (ten runs in a row on a quiet machine); in the sound checks, every beep after the first heard
 # once the server was back, in 7 runs per server: PulseAudio +0.012 to +0.061 s, PipeWire
 # +0.026 to +0.277 s (the largest at a load of 13, where pipewire-pulse's answer to a new
-# stream waits for WirePlumber).
+# stream waits for WirePlumber). Later runs: once +0.46 s, under PipeWire after the core
+# restart at a load of 9, with the recorder receiving nothing for 0.36 s around it (the server
+# starved of the CPU); that run failed, and its rerun passed.
 TOLERANCE_S = 0.3
 # The Beep test's beep is the program's first sound: it may also pay for loading the sound
 # theme and connecting to the sound server. Measured: 22 to 73 ms in the desktop checks (ten
@@ -55,13 +57,15 @@ HELD_AFTER_SERVER_BACK_S = 0.3
 
 # The alert sound checks (sound_theme_checks.py): the program's first Beep test with no desktop
 # settings, by sound server. The first beep opens a stream of its own (nothing of Tiklor's is in
-# the server's cache yet). PulseAudio starts one in a few milliseconds: measured +0.034 and
-# +0.063 s, and once +0.391 s at a load of 13 (a failure). pipewire-pulse makes a new node for
-# every stream and answers the client only once WirePlumber has linked it; on a busy machine (a
-# load of 10 to 20 on two cores) that took 70 to 270 ms of the program's play call, and the
-# first beep began 0.12 to 0.47 s after the click; measured here +0.093, +0.136 and +0.386 s
-# (the last with another session starting beside it). Every one of 16 first Beep tests (up to
-# three rows a run, three runs per server) was heard at its first press.
+# the server's cache yet). PulseAudio starts one in a few milliseconds: measured +0.030 to
+# +0.063 s in four runs, and once +0.391 s at a load of 13 (a failure). pipewire-pulse makes a
+# new node for every stream and answers the client only once WirePlumber has linked it; on a
+# busy machine (a load of 10 to 20 on two cores) that took 70 to 270 ms of the program's play
+# call, and the first beep began 0.12 to 0.47 s after the click; measured here +0.093 to
+# +0.386 s in five runs. Of 32 first Beep tests (the three rows of these runs and of others),
+# 31 were heard at their only press; one under PipeWire was not, the server having rendered
+# nothing for 1.3 s around it at a load of 9 (before the checks waited for the server to
+# render, see first_beep).
 FIRST_BEEP_S = {"pulseaudio": 0.3, "pipewire": 0.5}
 
 # Beep test cannot be foreseen (sound_wake_checks.py): its own sound wakes the sink, within this.
