@@ -19,7 +19,7 @@ otherwise.
 # (ten runs in a row on a quiet machine); in the sound checks, every beep after the first heard
 # once the server was back, in 7 runs per server: PulseAudio +0.012 to +0.061 s, PipeWire
 # +0.026 to +0.277 s (the largest at a load of 13, where pipewire-pulse's answer to a new
-# stream waits for WirePlumber). Later runs: once +0.46 s, under PipeWire after the core
+# stream waits for WirePlumber). In further runs: once +0.46 s, under PipeWire after the core
 # restart at a load of 9, with the recorder receiving nothing for 0.36 s around it (the server
 # starved of the CPU); that run failed, and its rerun passed.
 TOLERANCE_S = 0.3
@@ -64,8 +64,8 @@ HELD_AFTER_SERVER_BACK_S = 0.3
 # call, and the first beep began 0.12 to 0.47 s after the click; measured here +0.093 to
 # +0.386 s in five runs. Of 32 first Beep tests (the three rows of these runs and of others),
 # 31 were heard at their only press; one under PipeWire was not, the server having rendered
-# nothing for 1.3 s around it at a load of 9 (before the checks waited for the server to
-# render, see first_beep).
+# nothing for 1.3 s around it at a load of 9: so the press waits until the server renders
+# (first_beep).
 FIRST_BEEP_S = {"pulseaudio": 0.3, "pipewire": 0.5}
 
 # Beep test cannot be foreseen (sound_wake_checks.py): its own sound wakes the sink, within this.
