@@ -17,11 +17,11 @@ class CommandLineChecks:
     """The program reads no command line: whatever toolkit options it is given, the
     window is the one a bare start shows (run_e2e.sh --session bare)."""
 
-    def __init__(self, checks):
-        self.checks = checks
+    def __init__(self, context):
+        self.context = context
 
     def options(self):
-        sheet = os.path.join(self.checks.args.work, "red.qss")
+        sheet = os.path.join(self.context.args.work, "red.qss")
         with open(sheet, "w") as f:
             f.write("QWidget { background: red; color: yellow; }\n")
         return [
@@ -43,10 +43,10 @@ class CommandLineChecks:
 
     def look(self, options):
         """Title, class, geometry and pixels of the window of a start with options."""
-        log_path = os.path.join(self.checks.args.work, "tiklor.log")
+        log_path = os.path.join(self.context.args.work, "tiklor.log")
         with open(log_path, "ab") as log:
-            proc = subprocess.Popen([self.checks.exe, *options],
-                                    cwd=os.path.dirname(self.checks.exe), stdout=log,
+            proc = subprocess.Popen([self.context.exe, *options],
+                                    cwd=os.path.dirname(self.context.exe), stdout=log,
                                     stderr=subprocess.STDOUT)
         try:
             def window():
@@ -81,8 +81,8 @@ class CommandLineChecks:
         bare = self.look([])
         if bare["title"] != TITLE:
             fail(f'a bare start has the title "{bare["title"]}"')
-        self.checks.ok(f"bare start: {bare['title']}, {bare['class']}, "
-                       f"geometry {bare['geometry']}, {len(bare['pixels'])} bytes of pixels")
+        self.context.ok(f"bare start: {bare['title']}, {bare['class']}, "
+                        f"geometry {bare['geometry']}, {len(bare['pixels'])} bytes of pixels")
         # Every row is tried, so that a failure names all the options that took effect.
         failures = []
         for name, options in self.options():
@@ -101,8 +101,8 @@ class CommandLineChecks:
                                     for k in differ if k != "pixels")
                                 + pixel_difference(seen["pixels"], bare["pixels"]))
                 continue
-            self.checks.ok(f"{name} ({' '.join(options)}): title, class, place, size and "
-                           "pixels as a bare start")
+            self.context.ok(f"{name} ({' '.join(options)}): title, class, place, size and "
+                            "pixels as a bare start")
         if failures:
             fail(f"{len(failures)} of {len(self.options())} starts with toolkit options differ "
                  "from a bare start:\n  " + "\n  ".join(failures))

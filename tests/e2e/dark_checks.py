@@ -121,11 +121,11 @@ def outline_contrast(screen, button, art):
 
 
 class DarkLookChecks:
-    def __init__(self, checks):
-        self.checks = checks
+    def __init__(self, context):
+        self.context = context
 
     def set_ups(self):
-        config = os.path.join(self.checks.args.work, "qt6ct-config")
+        config = os.path.join(self.context.args.work, "qt6ct-config")
         os.makedirs(os.path.join(config, "qt6ct"), exist_ok=True)
         with open(os.path.join(config, "qt6ct", "qt6ct.conf"), "w") as f:
             f.write(f"[Appearance]\ncolor_scheme_path={QT6CT_SCHEME}\ncustom_palette=true\n"
@@ -140,12 +140,12 @@ class DarkLookChecks:
         """The window's pixels under one set-up. Started by hand, not through driver.Program: the
         checks need no accessibility, and under the GTK 3 theme the window is not in the
         accessibility tree."""
-        env = self.checks.program_env()
+        env = self.context.program_env()
         for key in ("QT_QPA_PLATFORMTHEME", "GTK_THEME", "QT_STYLE_OVERRIDE"):
             env.pop(key, None)
         env.update(extra)
-        exe = self.checks.exe
-        log_path = os.path.join(self.checks.args.work, f"tiklor-{name.split()[0].lower()}.log")
+        exe = self.context.exe
+        log_path = os.path.join(self.context.args.work, f"tiklor-{name.split()[0].lower()}.log")
         with open(log_path, "ab") as log:
             proc = subprocess.Popen([exe], cwd=os.path.dirname(exe), stdout=log,
                                     stderr=subprocess.STDOUT, env=env)
@@ -200,4 +200,4 @@ class DarkLookChecks:
             if dark and credit < light:
                 fail(f"{name}: the credit stands out {credit:.2f} : 1, less than "
                               f"{light:.2f} : 1 on the light default")
-            self.checks.ok(f"{name}: credit {credit:.2f} : 1, outline {outline:.2f} : 1")
+            self.context.ok(f"{name}: credit {credit:.2f} : 1, outline {outline:.2f} : 1")

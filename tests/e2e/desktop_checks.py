@@ -1,76 +1,38 @@
 """The program as a user meets it in a session without a window manager (run_e2e.sh, the
-default session), and the shared context every other group of checks runs in: the settings
-file, the program started in the session's environment, the beeps recorded from the sound
-server, the passed checks."""
+default session); the Beep test and the 3 / 2 run are also what other groups check under their
+display servers."""
 import os
 import time
 
 import pyatspi
 
-import onsets
-from driver import (BEEP_TEST, CLOCK_SLACK_S, FIRST_BEEP_LATENCY_S, MESSAGE, POLL_S,
-                    SAVE_SETTINGS, START, TITLE, TOLERANCE_S, CheckFailed, Program, descendants,
-                    fail, run, visible_windows, wait_until)
+from driver import (BEEP_TEST, MESSAGE, POLL_S, SAVE_SETTINGS, START, TITLE, CheckFailed,
+                    descendants, fail, run, visible_windows, wait_until)
+from tolerances import CLOCK_SLACK_S, FIRST_BEEP_LATENCY_S, TOLERANCE_S
 
 
-class Checks:
-    def __init__(self, args):
-        self.args = args
-        self.exe = args.exe
-        self.ini = os.path.join(os.path.dirname(self.exe), "tiklor.ini")
-        self.since = time.monotonic()
-        self.passed = []
-        self.program = None
-        self.beep_latency = None
-        self.onsets_3_2 = []
+class DesktopChecks:
+    def __init__(self, context):
+        self.context = context
 
-    def all_desktop(self):
+    def run(self):
         """The program as a user meets it in a session without a window manager."""
         self.start_up()
         self.beep_test()
         self.error_box(START, ("--", "300"))
         self.error_box(START, ("3", "1.5"))
         self.error_box(SAVE_SETTINGS, ("--", "2"))
-        if os.path.exists(self.ini):
+        if os.path.exists(self.context.ini):
             fail("Save settings with a bad field wrote tiklor.ini")
-        self.ok("Save settings with a bad field wrote no file")
+        self.context.ok("Save settings with a bad field wrote no file")
         self.run_3_2()
         self.beep_test_while_clicking()
         self.save_settings()
         self.restart()
 
-    def ok(self, message):
-        self.passed.append(message)
-        print(f"e2e: ok: {message}", flush=True)
-
-    def program_env(self):
-        """The program's environment: where it finds the sound server is a row of the runs."""
-        env = dict(os.environ)
-        if self.args.program_finds_server == "runtime-dir":
-            # As in a desktop session: only $XDG_RUNTIME_DIR/pulse/native.
-            env.pop("PULSE_SERVER", None)
-            env.pop("PULSE_RUNTIME_PATH", None)
-        return env
-
-    def start_program(self):
-        self.program = Program(self.exe, os.path.join(self.args.work, "tiklor.log"),
-                               env=self.program_env())
-        return self.program
-
-    # --- sound --------------------------------------------------------------------
-    def onsets_between(self, begin, end):
-        """Beep onsets (monotonic seconds, peak) recorded between begin and end."""
-        if not onsets.wait_recorded(self.args.recording_times, end + 0.2):
-            fail("the recorder fell behind; no audio recorded up to the end of the check")
-        clock = onsets.Clock(self.args.recording_times, self.args.rate, self.since)
-        samples = onsets.load_samples(self.args.recording)
-        found = onsets.find_onsets(samples, self.args.rate, clock.first_frame)
-        times = [(clock.time_of(frame), peak) for frame, peak in found]
-        return [(t, peak) for t, peak in times if t is not None and begin <= t <= end]
-
     # --- the checks ---------------------------------------------------------------
     def start_up(self):
-        p = self.start_program()
+        p = self.context.start_program()
         screen_w, screen_h = (int(v) for v in run("xdotool", "getdisplaygeometry").split())
         # No window manager runs, so the window has no frame: its outer size
         # is its client size.
@@ -78,23 +40,24 @@ class Checks:
         if (p.x, p.y) != centred:
             fail(f"the window is at ({p.x}, {p.y}), not centred on the {screen_w}x{screen_h} "
                  f"screen at {centred}")
-        self.ok(f'window "{TITLE}" centred at ({p.x}, {p.y}), client {p.width}x{p.height} '
-                f"(scale {p.scale:.2f}), shown {time.monotonic() - p.started:.1f} s after launch")
+        self.context.ok(f'window "{TITLE}" centred at ({p.x}, {p.y}), client '
+                        f"{p.width}x{p.height} (scale {p.scale:.2f}), shown "
+                        f"{time.monotonic() - p.started:.1f} s after launch")
         state = p.state()
         if state != {"labels": ("--", "--", "--"), "fields": ("15", "300")}:
             fail(f"without a settings file the window should show labels -- and fields 15, 300: {state}")
-        if os.path.exists(self.ini):
+        if os.path.exists(self.context.ini):
             fail("loading the settings created tiklor.ini")
-        self.ok("fresh start: fields 15 and 300, value labels --, no settings file created")
+        self.context.ok("fresh start: fields 15 and 300, value labels --, no settings file created")
 
     def beep_test(self):
-        p = self.program
+        p = self.context.program
         if not p.wayland:
             p.focus()
         before = p.state()
         clicked = p.press(BEEP_TEST)
         # Waits until the recording reaches 1.5 s past the click: the beep is due well before.
-        heard = self.onsets_between(self.since, clicked + 1.5)
+        heard = self.context.onsets_between(self.context.since, clicked + 1.5)
         after = p.state()
         if after != before:
             fail(f"Beep test changed the window: {before} -> {after}")
@@ -105,12 +68,12 @@ class Checks:
         if not -CLOCK_SLACK_S <= latency <= FIRST_BEEP_LATENCY_S:
             fail(f"Beep test: the beep began {latency:+.3f} s after the click "
                  f"(allowed -{CLOCK_SLACK_S}..{FIRST_BEEP_LATENCY_S} s)")
-        self.beep_latency = latency
-        self.ok(f"Beep test: exactly one beep, {latency * 1000:.0f} ms after the click "
-                f"(peak {heard[0][1]}), window unchanged")
+        self.context.figures.append(f"beep latency {latency * 1000:.0f} ms")
+        self.context.ok(f"Beep test: exactly one beep, {latency * 1000:.0f} ms after the click "
+                        f"(peak {heard[0][1]}), window unchanged")
 
     def error_box(self, trigger, fields):
-        p = self.program
+        p = self.context.program
         for index, text in enumerate(fields):
             p.set_field(index, text)
         before = p.state()
@@ -134,15 +97,16 @@ class Checks:
         after = p.state()
         if after != before:
             fail(f"the failed command changed the window: {before} -> {after}")
-        heard = self.onsets_between(clicked - 0.2, time.monotonic())
+        heard = self.context.onsets_between(clicked - 0.2, time.monotonic())
         if heard:
             fail(f"a sound played around the error box, {[round(t - clicked, 3) for t, _ in heard]} s after the click")
         what = "Start" if trigger == START else "Save settings"
-        self.ok(f'{what} with fields {list(fields)}: window "Error" says "{MESSAGE}", '
-                f"Enter closed it ({time.monotonic() - pressed:.2f} s), no sound, window unchanged")
+        self.context.ok(f'{what} with fields {list(fields)}: window "Error" says "{MESSAGE}", '
+                        f"Enter closed it ({time.monotonic() - pressed:.2f} s), no sound, "
+                        "window unchanged")
 
     def run_3_2(self):
-        p = self.program
+        p = self.context.program
         if p.fields() != ("3", "2"):
             p.set_field(0, "3")
             p.set_field(1, "2")
@@ -196,22 +160,24 @@ class Checks:
         print("e2e: 3/2 labels by second: " + " ".join("/".join(s) for s in seen))
         print("e2e: 3/2 label changes at (s after Start): "
               + " ".join(f"{t:.2f}" for t, _, _ in changes))
-        self.ok("3/2 run: Label1 3,2,1,0; Label2 2,1,2,1,2; Label3 1,2; one change at each tick")
+        self.context.ok("3/2 run: Label1 3,2,1,0; Label2 2,1,2,1,2; Label3 1,2; "
+                        "one change at each tick")
 
-        heard = self.onsets_between(start - 0.5, end)
+        heard = self.context.onsets_between(start - 0.5, end)
         offsets = [t - start for t, _ in heard]
         print("e2e: 3/2 beep onsets (s after Start): " + " ".join(f"{o:.3f}" for o in offsets))
         if len(offsets) != 3 or any(abs(o - due) > TOLERANCE_S for o, due in zip(offsets, (3, 5, 7))):
             fail(f"3/2 run: expected beeps at 3, 5 and 7 s (±{TOLERANCE_S} s), heard them at "
                  f"{[round(o, 3) for o in offsets]}")
-        self.onsets_3_2 = offsets
+        self.context.figures.append("3/2 onsets " + ", ".join(f"{o:.3f}" for o in offsets)
+                                    + " s")
         self.start_3_2 = start
-        self.ok(f"3/2 run: three beeps at {', '.join(f'{o:.3f}' for o in offsets)} s "
-                f"(due 3, 5, 7 ± {TOLERANCE_S} s)")
+        self.context.ok(f"3/2 run: three beeps at {', '.join(f'{o:.3f}' for o in offsets)} s "
+                        f"(due 3, 5, 7 ± {TOLERANCE_S} s)")
 
     def beep_test_while_clicking(self):
         """Beep test in the click phase: one extra beep, and the cycle runs on."""
-        p = self.program
+        p = self.context.program
         # Click 0.3 s into an even second: the next click beep is due 0.7 s
         # later, so a beep in between can only be the Beep test's.
         second = int(time.monotonic() - self.start_3_2) + 1
@@ -224,15 +190,16 @@ class Checks:
         if got != want:
             fail(f"Beep test {second}.3 s into the 3/2 run: at {second}.5 s the labels show {got}, "
                  f"expected {want}")
-        heard = self.onsets_between(clicked - 0.1, self.start_3_2 + second + 0.8)
+        heard = self.context.onsets_between(clicked - 0.1, self.start_3_2 + second + 0.8)
         if len(heard) != 1 or not -CLOCK_SLACK_S <= heard[0][0] - clicked <= TOLERANCE_S:
             fail(f"Beep test in the click phase: expected one beep within {TOLERANCE_S} s, heard "
                  f"{[round(t - clicked, 3) for t, _ in heard]} s from the click")
-        self.ok(f"Beep test in the click phase: one beep {(heard[0][0] - clicked) * 1000:.0f} ms "
-                f"after the click, labels {'/'.join(got)} as scheduled")
+        self.context.ok(f"Beep test in the click phase: one beep "
+                        f"{(heard[0][0] - clicked) * 1000:.0f} ms after the click, labels "
+                        f"{'/'.join(got)} as scheduled")
 
     def save_settings(self):
-        p = self.program
+        p = self.context.program
         # A hexadecimal field is saved in decimal form.
         p.set_field(0, "$1f")
         p.set_field(1, "-5")
@@ -245,7 +212,7 @@ class Checks:
             if visible_windows("^Error$"):
                 fail("Save settings showed an error box")
             try:
-                with open(self.ini, "rb") as f:
+                with open(self.context.ini, "rb") as f:
                     seen[0] = f.read()
             except FileNotFoundError:
                 return False
@@ -261,7 +228,8 @@ class Checks:
         saved = seen[0]
         if p.fields() != ("$1f", "-5"):
             fail(f"saving changed the fields to {p.fields()}")
-        self.ok("Save settings: tiklor.ini holds [main] countdown=31 clickevery=-5; fields keep $1f, -5")
+        self.context.ok("Save settings: tiklor.ini holds [main] countdown=31 clickevery=-5; "
+                        "fields keep $1f, -5")
 
         # The running click phase goes on untouched: read it in the middle of
         # the next whole second that is far enough away.
@@ -271,19 +239,20 @@ class Checks:
         got = p.labels()
         if got != want:
             fail(f"after saving, {second}.5 s after Start the labels show {got}, expected {want}")
-        self.ok(f"saving left the running cycle alone ({second}.5 s after Start: {'/'.join(got)})")
+        self.context.ok(f"saving left the running cycle alone ({second}.5 s after Start: "
+                        f"{'/'.join(got)})")
         self.saved = saved
 
     def restart(self):
-        self.program.stop()
-        p = self.start_program()
+        self.context.program.stop()
+        p = self.context.start_program()
         state = p.state()
         if state != {"labels": ("--", "--", "--"), "fields": ("31", "-5")}:
             fail(f"after a restart the window shows {state}, expected fields 31, -5 and labels --")
-        with open(self.ini, "rb") as f:
+        with open(self.context.ini, "rb") as f:
             if f.read() != self.saved:
                 fail("loading the settings rewrote tiklor.ini")
-        self.ok("restart: fields show the saved 31 and -5, tiklor.ini untouched by loading")
+        self.context.ok("restart: fields show the saved 31 and -5, tiklor.ini untouched by loading")
 
         # The Start button has the focus when the window is first activated,
         # so Enter starts the cycle with the loaded numbers.
@@ -291,7 +260,7 @@ class Checks:
         run("xdotool", "key", "Return")
         wait_until("Enter to start the countdown from 31",
                    lambda: p.labels() == ("31", "--", "--"), 2)
-        self.ok("Enter right after start-up starts the countdown from the loaded 31")
+        self.context.ok("Enter right after start-up starts the countdown from the loaded 31")
 
 
 def timeline(samples):

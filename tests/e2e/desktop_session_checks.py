@@ -5,6 +5,7 @@ import os
 import re
 import time
 
+from desktop_checks import DesktopChecks
 from driver import TITLE, Program, client_position, fail, run, wait_settled, wait_until
 from window_manager_checks import WindowManagerChecks, minimise_and_restore
 
@@ -14,9 +15,9 @@ class DesktopSessionChecks:
     mutter-wayland, kwin-wayland): the caption, the platform the program picked, the place,
     minimise and restore through the window manager, and a 3 / 2 run with its beeps."""
 
-    def __init__(self, checks):
-        self.checks = checks
-        self.work = checks.args.work
+    def __init__(self, context):
+        self.context = context
+        self.work = context.args.work
         self.session = os.environ.get("XDG_SESSION_TYPE", "")
         self.desktop = os.environ.get("XDG_CURRENT_DESKTOP", "")
         # A GNOME Wayland session runs the program through XWayland; everywhere else it runs
@@ -24,13 +25,13 @@ class DesktopSessionChecks:
         self.x11 = bool(os.environ.get("DISPLAY"))
 
     def run(self):
-        with open(self.checks.ini, "w") as f:
+        with open(self.context.ini, "w") as f:
             f.write("[main]\ncountdown=3\nclickevery=2\n")
         log_path = os.path.join(self.work, "tiklor.log")
         # The client's own protocol log shows whether it talks Wayland at all.
         env = dict(os.environ, WAYLAND_DEBUG="client")
-        p = self.checks.program = Program(self.checks.exe, log_path, env=env,
-                                          wayland=not self.x11)
+        p = self.context.program = Program(self.context.exe, log_path, env=env,
+                                           wayland=not self.x11)
         self.platform(p, log_path)
         if self.x11:
             self.x11_window(p)
@@ -39,8 +40,9 @@ class DesktopSessionChecks:
         state = p.state()
         if state != {"labels": ("--", "--", "--"), "fields": ("3", "2")}:
             fail(f"the window should show labels -- and fields 3, 2 from tiklor.ini: {state}")
-        self.checks.beep_test()
-        self.checks.run_3_2()
+        desktop = DesktopChecks(self.context)
+        desktop.beep_test()
+        desktop.run_3_2()
 
     # --- platform -----------------------------------------------------------------
     def platform(self, p, log_path):
@@ -53,27 +55,27 @@ class DesktopSessionChecks:
                 fail(f"the program talked Wayland ({len(titles)} toplevels) though it should be "
                      f"an X11 client here ({self.desktop}, {self.session})")
             kind = "XWayland" if self.session == "wayland" else "X11"
-            self.checks.ok(f"{kind} client on {os.environ['DISPLAY']} ({self.desktop} "
-                           f"{self.session} session), no Wayland connection, {shown}")
+            self.context.ok(f"{kind} client on {os.environ['DISPLAY']} ({self.desktop} "
+                            f"{self.session} session), no Wayland connection, {shown}")
         else:
             if titles[-1:] != [TITLE]:
                 fail(f'no xdg_toplevel titled "{TITLE}" in the program\'s Wayland log (titles: '
                      f"{titles})")
-            self.checks.ok(f'native Wayland client ({self.desktop}): xdg_toplevel titled '
-                           f'"{TITLE}", {shown}')
+            self.context.ok(f'native Wayland client ({self.desktop}): xdg_toplevel titled '
+                            f'"{TITLE}", {shown}')
 
     # --- X11 and XWayland: read from the window's properties ------------------------
     def x11_window(self, p):
-        wm = WindowManagerChecks(self.checks)
+        wm = WindowManagerChecks(self.context)
         wid = p.wid
         extents = wm.framed_and_named(wid)
-        self.checks.ok(f'caption "{TITLE}", icon name "tiklor"')
+        self.context.ok(f'caption "{TITLE}", icon name "tiklor"')
         self.centred(p, wm)
         actions = wm.prop(wid, "_NET_WM_ALLOWED_ACTIONS") or ""
         for needed in ("_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_CLOSE"):
             if needed not in actions:
                 fail(f"the window manager does not allow {needed}: {actions}")
-        self.checks.ok(f"frame extents {extents}; allowed actions include minimise and close")
+        self.context.ok(f"frame extents {extents}; allowed actions include minimise and close")
 
         def minimised():
             hidden = "_NET_WM_STATE_HIDDEN" in (wm.prop(wid, "_NET_WM_STATE") or "")
@@ -88,7 +90,7 @@ class DesktopSessionChecks:
         # window is minimised as a taskbar does it: the EWMH WM_CHANGE_STATE client message.
         # mutter keeps a minimised window mapped; the window manager's state says it is away.
         minimise_and_restore(
-            self.checks, p, "WM_CHANGE_STATE",
+            self.context, p, "WM_CHANGE_STATE",
             lambda: run("xdotool", "windowminimize", str(wid)), minimised,
             lambda: run("xdotool", "windowactivate", str(wid)), restored,
             lambda: f"map state {wm.map_state(wid)}")
@@ -116,8 +118,8 @@ class DesktopSessionChecks:
         place, outer = wait_settled(f"the frame to rest centred on the {screen_w}x{screen_h} "
                                     "screen", frame, 15, until=centred)
         p.x, p.y = client_position(p.wid)
-        self.checks.ok(f"frame {outer[0]}x{outer[1]} centred at {place} on the "
-                       f"{screen_w}x{screen_h} screen")
+        self.context.ok(f"frame {outer[0]}x{outer[1]} centred at {place} on the "
+                        f"{screen_w}x{screen_h} screen")
 
     # --- KDE on Wayland: asked of KWin through its scripting -------------------------
     def kwin(self, name, change=""):
@@ -129,7 +131,7 @@ class DesktopSessionChecks:
             f.write(f"""var all = workspace.clientList();
 for (var i = 0; i < all.length; i++) {{
     var c = all[i];
-    if (c.caption === {TITLE!r} && c.pid === {self.checks.program.proc.pid}) {{
+    if (c.caption === {TITLE!r} && c.pid === {self.context.program.proc.pid}) {{
         print({marker!r} + JSON.stringify({{caption: c.caption, x: c.x, y: c.y,
             width: c.width, height: c.height, minimizable: c.minimizable,
             minimized: c.minimized, decorated: !c.noBorder}}));
@@ -159,13 +161,13 @@ for (var i = 0; i < all.length; i++) {{
         seen = self.kwin("look")
         if seen["caption"] != TITLE or not seen["decorated"]:
             fail(f"KWin sees the window as {seen}")
-        self.checks.ok(f'KWin decorates the window, its caption "{seen["caption"]}"; '
-                       f"it placed the {seen['width']}x{seen['height']} frame at "
-                       f"({seen['x']}, {seen['y']}) by its own placement")
+        self.context.ok(f'KWin decorates the window, its caption "{seen["caption"]}"; '
+                        f"it placed the {seen['width']}x{seen['height']} frame at "
+                        f"({seen['x']}, {seen['y']}) by its own placement")
         if not seen["minimizable"]:
             fail(f"KWin does not let the window be minimised: {seen}")
         minimise_and_restore(
-            self.checks, p, "KWin's minimise", lambda: self.kwin("minimise", "c.minimized = true;"),
+            self.context, p, "KWin's minimise", lambda: self.kwin("minimise", "c.minimized = true;"),
             lambda: self.kwin("check")["minimized"],
             lambda: self.kwin("restore", "c.minimized = false; workspace.activeClient = c;"),
             lambda: not self.kwin("check")["minimized"], lambda: "")

@@ -30,17 +30,6 @@ START = (24, 104, 121, 33)
 VALUE_LABELS = ((80, 8), (80, 40), (80, 72))
 MESSAGE = "Incorrect numbers!"
 
-# How far a beep or a label change may be from its due time, in seconds.
-# Ticks come from the program's 1000 ms timers; the sound path (libcanberra,
-# PulseAudio, null sink) adds some tens of milliseconds.
-TOLERANCE_S = 0.3
-# The Beep test's beep is the program's first sound: it may also pay for
-# loading the sound theme and connecting to the sound server.
-FIRST_BEEP_LATENCY_S = 0.5
-# How early a sound may seem to start: the null sink renders up to one block
-# (about 10 ms with our reader) ahead, and the recording is put on the clock
-# from the arrival times of its chunks (see onsets.Clock).
-CLOCK_SLACK_S = 0.05
 # How long after an accessible "Press" a push button is released (QAbstractButton::animateClick).
 ANIMATED_CLICK_S = 0.1
 # How often the labels are sampled while the cycle runs.

@@ -1,98 +1,111 @@
 """End-to-end checks of tiklor, driven as a user drives it.
 
-Runs inside the private session that run_e2e.sh sets up; --checks picks the group of checks:
-desktop (desktop_checks.py), window-manager (window_manager_checks.py), wayland
-(wayland_checks.py), desktop-session (desktop_session_checks.py), no-command-line
-(command_line_checks.py), sound and sound-exit (sound_checks.py), save-nfs-like,
-save-held-lock and save-big-files (save_checks.py), dark (dark_checks.py), sound-theme
-(sound_theme.py), sound-wake and, for bench/wake_ahead.py, sound-wake-measure and
-beep-timing-measure (sound_wake_checks.py). driver.py drives the program; what it plays is found in the recording of the null sink's monitor (onsets.py).
+    e2e.py --checks NAME --exe PATH/TO/tiklor [the session's --work, --recording, ...]
+
+Runs one group of checks, named by --checks (CHECKS below), with one Context (context.py) that
+every group shares. Every group but placement runs inside the private session that run_e2e.sh
+sets up and passes in; driver.py drives the program there, and what it plays is found in the
+recording of the null sink's monitor (onsets.py). The bounds on every time the checks measure
+are in tolerances.py.
 """
 import argparse
+import importlib
 import sys
 import time
+from typing import NamedTuple
 
-import save_checks
-import sound_checks
-import sound_theme
-import sound_wake_checks
-from command_line_checks import CommandLineChecks
-from dark_checks import DarkLookChecks
-from desktop_checks import Checks
-from desktop_session_checks import DesktopSessionChecks
-from driver import CheckFailed
-from wayland_checks import WaylandChecks
-from window_manager_checks import WindowManagerChecks
+from context import Context
+from steps import SKIP, CheckFailed, Skipped
+
+
+class Group(NamedTuple):
+    module: str
+    group: str
+    method: str = "run"
+    # Whether it runs in run_e2e.sh's session, with its recorded sound server.
+    in_session: bool = True
+
+
+# --checks name: the module and class of its group and the method that runs the checks. A
+# group's module is imported only when it runs: placement needs no AT-SPI, which the driver of
+# the others imports.
+CHECKS = {
+    "desktop": Group("desktop_checks", "DesktopChecks"),
+    "window-manager": Group("window_manager_checks", "WindowManagerChecks"),
+    "wayland": Group("wayland_checks", "WaylandChecks"),
+    "no-command-line": Group("command_line_checks", "CommandLineChecks"),
+    "desktop-session": Group("desktop_session_checks", "DesktopSessionChecks"),
+    "sound": Group("sound_checks", "SoundChecks"),
+    "sound-exit": Group("sound_checks", "SoundChecks", "exit_while_hung"),
+    "save-nfs-like": Group("save_checks", "SaveChecks", "nfs_like"),
+    "save-held-lock": Group("save_checks", "SaveChecks", "held_lock"),
+    "save-big-files": Group("save_checks", "SaveChecks", "big_files"),
+    "dark": Group("dark_checks", "DarkLookChecks"),
+    "sound-theme": Group("sound_theme_checks", "SoundThemeChecks"),
+    "sound-wake": Group("sound_wake_checks", "SoundWakeChecks"),
+    # For bench/wake_ahead.py: figures, no bounds.
+    "sound-wake-measure": Group("sound_wake_checks", "WakeMeasure"),
+    "beep-timing-measure": Group("sound_wake_checks", "HeardMeasure"),
+    "placement": Group("placement_checks", "PlacementChecks", in_session=False),
+}
+SESSION_ARGS = ("work", "recording", "recording_times", "rate")
+
+
+def arguments():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--checks", default="desktop", choices=CHECKS)
+    ap.add_argument("--exe", required=True)
+    session = ap.add_argument_group("run_e2e.sh's session (every group but placement)")
+    session.add_argument("--work")
+    session.add_argument("--recording")
+    session.add_argument("--recording-times")
+    session.add_argument("--rate", type=int)
+    session.add_argument("--sound", default="pulseaudio", choices=("pulseaudio", "pipewire"))
+    session.add_argument("--program-finds-server", default="pulse-server",
+                         choices=("pulse-server", "runtime-dir"))
+    placement = ap.add_argument_group("placement (sessions of its own)")
+    placement.add_argument("--wm", choices=("none", "metacity", "mutter-x11", "kwin-x11",
+                                            "xfwm4"))
+    placement.add_argument("--rounds", type=int, default=1)
+    placement.add_argument("--setup", action="append",
+                           help="run only these set-ups (all by default)")
+    placement.add_argument("--keep", action="store_true", help="keep the session files")
+    placement.add_argument("--screenshots", metavar="DIR",
+                           help="save a PNG of each set-up's first start in DIR")
+    args = ap.parse_args()
+    group = CHECKS[args.checks]
+    missing = [f"--{name.replace('_', '-')}" for name in SESSION_ARGS
+               if group.in_session and getattr(args, name) is None]
+    if missing:
+        ap.error(f"--checks {args.checks} runs in run_e2e.sh's session: {', '.join(missing)} "
+                 "needed")
+    if args.checks == "placement" and args.wm is None:
+        ap.error("--checks placement needs --wm")
+    return args
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--exe", required=True)
-    ap.add_argument("--work", required=True)
-    ap.add_argument("--recording", required=True)
-    ap.add_argument("--recording-times", required=True)
-    ap.add_argument("--rate", type=int, required=True)
-    ap.add_argument("--checks", default="desktop",
-                    choices=("desktop", "window-manager", "wayland", "no-command-line",
-                             "desktop-session", "sound", "sound-exit", "save-nfs-like",
-                             "save-held-lock", "save-big-files", "dark",
-                             "sound-theme", "sound-wake", "sound-wake-measure",
-                             "beep-timing-measure"))
-    ap.add_argument("--sound", default="pulseaudio", choices=("pulseaudio", "pipewire"))
-    ap.add_argument("--program-finds-server", default="pulse-server",
-                    choices=("pulse-server", "runtime-dir"))
-    args = ap.parse_args()
-
-    checks = Checks(args)
+    args = arguments()
+    group = CHECKS[args.checks]
+    context = Context(args)
     began = time.monotonic()
     try:
-        if args.checks == "window-manager":
-            WindowManagerChecks(checks).run()
-        elif args.checks == "wayland":
-            WaylandChecks(checks).run()
-        elif args.checks == "no-command-line":
-            CommandLineChecks(checks).run()
-        elif args.checks == "desktop-session":
-            DesktopSessionChecks(checks).run()
-        elif args.checks == "sound":
-            sound_checks.SoundChecks(checks).run()
-        elif args.checks == "sound-exit":
-            sound_checks.SoundChecks(checks).exit_while_hung()
-        elif args.checks.startswith("save-"):
-            save_checks.SaveChecks(checks).run(args.checks)
-        elif args.checks == "dark":
-            DarkLookChecks(checks).run()
-        elif args.checks == "sound-theme":
-            sound_theme.SoundThemeChecks(checks).run()
-        elif args.checks == "sound-wake":
-            sound_wake_checks.SoundWakeChecks(checks).run()
-        elif args.checks == "sound-wake-measure":
-            sound_wake_checks.WakeMeasure(checks).run()
-        elif args.checks == "beep-timing-measure":
-            sound_wake_checks.HeardMeasure(checks).run()
-        else:
-            checks.all_desktop()
-    except save_checks.Skipped as e:
+        checks = getattr(importlib.import_module(group.module), group.group)(context)
+        getattr(checks, group.method)()
+    except Skipped as e:
         print(f"e2e: SKIP ({args.checks}): {e}")
-        return save_checks.SKIP
+        return SKIP
     except CheckFailed as e:
         print(f"e2e: FAIL: {e}", file=sys.stderr)
-        if checks.program:
-            print(f"e2e: tiklor output:\n{checks.program.output()}", file=sys.stderr)
+        if context.program:
+            print(f"e2e: tiklor output:\n{context.program.output()}", file=sys.stderr)
         return 1
     finally:
-        if checks.program:
-            checks.program.stop()
-    figures = []
-    if checks.beep_latency is not None:
-        figures.append(f"beep latency {checks.beep_latency * 1000:.0f} ms")
-    if checks.onsets_3_2:
-        figures.append("3/2 onsets " + ", ".join(f"{o:.3f}" for o in checks.onsets_3_2) + " s")
-    print(f"e2e: PASS ({args.checks}): {len(checks.passed)} checks in "
-          f"{time.monotonic() - began:.1f} s" + "".join(f"; {f}" for f in figures))
+        context.close()
+    print(f"e2e: PASS ({args.checks}): {len(context.passed)} checks in "
+          f"{time.monotonic() - began:.1f} s" + "".join(f"; {f}" for f in context.figures))
     return 0
 
 
 if __name__ == "__main__":
     sys.exit(main())
-

@@ -8,8 +8,9 @@
 # Starts a private, throw-away desktop session: Xvfb at 96 DPI, a D-Bus
 # session bus with the AT-SPI accessibility bus, and a sound server (PulseAudio,
 # or PipeWire with pipewire-pulse; see sound_server.sh) whose null sink is the
-# default output and whose monitor is recorded for the whole session. e2e.py then drives a copy of the program with real X input, reads
-# the window through AT-SPI and finds the beeps in the recording.
+# default output and whose monitor is recorded for the whole session. e2e.py then drives a copy
+# of the program with real X input, reads the window through AT-SPI and finds the beeps in the
+# recording.
 #
 # --session picks the display server and window manager:
 #   bare            Xvfb alone (the default)
@@ -19,7 +20,7 @@
 #   weston          headless Weston, no X server at all (DISPLAY stays unset)
 #   mutter-wayland  headless mutter with XWayland, announced as a GNOME Wayland session
 #   kwin-wayland    KWin's virtual backend with XWayland, announced as a KDE Wayland session
-# --checks picks the group of checks e2e.py runs (default desktop; see e2e.py).
+# --checks picks the group of checks e2e.py runs (default desktop; see CHECKS in e2e.py).
 # --sound picks the sound server (PulseAudio, or PipeWire with pipewire-pulse).
 # --program-finds-server says how the program finds the sound server: named by PULSE_SERVER
 # (the default), or only at $XDG_RUNTIME_DIR/pulse/native, as in a desktop session.

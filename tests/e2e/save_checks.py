@@ -29,10 +29,11 @@ import time
 import pyatspi
 
 from desktop_checks import timeline
-from driver import (MESSAGE, POLL_S, SAVE_SETTINGS, START, TOLERANCE_S, Program, descendants,
-                    fail, run, visible_windows, wait_until)
+from driver import (MESSAGE, POLL_S, SAVE_SETTINGS, START, Program, descendants, fail, run,
+                    visible_windows, wait_until)
+from steps import Skipped
+from tolerances import TOLERANCE_S
 
-SKIP = 77
 SAVE_ERROR = "Error saving config file."
 SAVE_LIMIT_S = 1.0
 # How much later than a start with no file the window may come up with a big file.
@@ -42,10 +43,6 @@ PEAK_GROWTH_KIB = 8 * 1024
 LOCK_HELD_S = 12.0
 MiB = 1024 * 1024
 GiB = 1024 * MiB
-
-
-class Skipped(Exception):
-    pass
 
 
 def fixture(name):
@@ -82,34 +79,22 @@ def only_program_and_ini(ini, situation):
 
 
 class SaveChecks:
-    def __init__(self, checks):
-        self.checks = checks
-        self.work = checks.args.work
-        self.cleanups = []
-
-    def run(self, which):
-        # A test runner's SIGTERM still unmounts and ends what was started here.
+    def __init__(self, context):
+        self.context = context
+        self.work = context.args.work
+        # A test runner's SIGTERM still unmounts and ends what was started here (the context's
+        # cleanups, run by e2e.py on every way out).
         signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-        try:
-            {"save-nfs-like": self.nfs_like,
-             "save-held-lock": self.held_lock,
-             "save-big-files": self.big_files}[which]()
-        finally:
-            if self.checks.program:
-                self.checks.program.stop()
-                self.checks.program = None
-            for cleanup in reversed(self.cleanups):
-                cleanup()
 
     # --- helpers --------------------------------------------------------------------
     def start(self, exe):
-        self.checks.program = Program(exe, os.path.join(self.work, "tiklor.log"),
-                                               env=self.checks.program_env())
-        return self.checks.program
+        self.context.program = Program(exe, os.path.join(self.work, "tiklor.log"),
+                                               env=self.context.program_env())
+        return self.context.program
 
     def stop(self):
-        self.checks.program.stop()
-        self.checks.program = None
+        self.context.program.stop()
+        self.context.program = None
 
     def error_box_text(self, p):
         """The labels of the program's error box, if one is shown."""
@@ -163,7 +148,7 @@ class SaveChecks:
                     proc.wait()
             log.close()
 
-        self.cleanups.append(unmount)
+        self.context.cleanups.append(unmount)
 
         def mounted():
             if proc.poll() is not None:
@@ -176,7 +161,7 @@ class SaveChecks:
     def nfs_like(self):
         mountpoint = self.mount_nfs_like()
         exe = os.path.join(mountpoint, "tiklor")
-        shutil.copy2(self.checks.exe, exe)
+        shutil.copy2(self.context.exe, exe)
         ini = os.path.join(mountpoint, "tiklor.ini")
         cases = [
             ("no file", None, ("42", "7"), ("15", "300"), b"[main]\ncountdown=42\nclickevery=7\n"),
@@ -217,19 +202,19 @@ class SaveChecks:
             if took >= SAVE_LIMIT_S:
                 fail(f"NFS-like mount, {name}: the save took {took:.2f} s "
                      f"(limit {SAVE_LIMIT_S} s)")
-            self.checks.ok(f"NFS-like mount, {name}: Save settings wrote {fields[0]}/{fields[1]} "
-                           f"within {took:.2f} s of the click, the rest byte for byte, "
-                           "no other file")
+            self.context.ok(f"NFS-like mount, {name}: Save settings wrote {fields[0]}/{fields[1]} "
+                            f"within {took:.2f} s of the click, the rest byte for byte, "
+                            "no other file")
             self.stop()
             os.unlink(ini)
 
     # --- a lock held by another process ------------------------------------------------
     def held_lock(self):
-        ini = self.checks.ini
+        ini = self.context.ini
         seed = b"[main]\ncountdown=15\nclickevery=300\n"
         with open(ini, "wb") as f:
             f.write(seed)
-        p = self.start(self.checks.exe)
+        p = self.start(self.context.exe)
         countdown = 40
         p.set_field(0, str(countdown))
         p.set_field(1, "9")
@@ -244,7 +229,7 @@ class SaveChecks:
                 holder.kill()
                 holder.wait()
 
-        self.cleanups.append(release)
+        self.context.cleanups.append(release)
         wait_until("the other process to hold the lock", lambda: self.locked(ini), 5)
         p.focus()
         start = p.press(START)
@@ -325,10 +310,10 @@ class SaveChecks:
                 fail(f"Save settings reported failure, but tiklor.ini holds {now!r}")
             outcome = f"error box at {error_seen:.1f} s, file unchanged"
         only_program_and_ini(ini, "held lock")
-        self.checks.ok(f"held lock for {LOCK_HELD_S:.0f} s: Label1 "
-                       f"{countdown}..{countdown - seconds} "
-                       f"at every second, none lost or skipped; {outcome}; no other file; longest "
-                       f"wait for a label read {gap:.2f} s")
+        self.context.ok(f"held lock for {LOCK_HELD_S:.0f} s: Label1 "
+                        f"{countdown}..{countdown - seconds} "
+                        f"at every second, none lost or skipped; {outcome}; no other file; longest "
+                        f"wait for a label read {gap:.2f} s")
 
     @staticmethod
     def locked(path):
@@ -342,8 +327,8 @@ class SaveChecks:
 
     # --- big files -----------------------------------------------------------------------
     def big_files(self):
-        ini = self.checks.ini
-        self.cleanups.append(lambda: os.path.exists(ini) and os.unlink(ini))
+        ini = self.context.ini
+        self.context.cleanups.append(lambda: os.path.exists(ini) and os.unlink(ini))
 
         def started(p):
             """Seconds from launch to the window found in the accessibility tree, and the peak
@@ -352,7 +337,7 @@ class SaveChecks:
             fields = p.fields()
             return up, fields, peak_kib(p.proc.pid)
 
-        p = self.start(self.checks.exe)
+        p = self.start(self.context.exe)
         base_up, base_fields, base_peak = started(p)
         if base_fields != ("15", "300"):
             fail(f"with no file the fields show {base_fields}")
@@ -399,7 +384,7 @@ class SaveChecks:
             # tried again, up to three in all (a file that is read takes seconds every time).
             tries = []
             for _ in range(3):
-                p = self.start(self.checks.exe)
+                p = self.start(self.context.exe)
                 up, fields, peak = started(p)
                 tries.append(up)
                 if up - base_up < WINDOW_LATER_S:
@@ -431,10 +416,10 @@ class SaveChecks:
             if fingerprint(ini) != before:
                 fail(f"{name}: Save settings changed the file")
             only_program_and_ini(ini, name)
-            self.checks.ok(f"{name}: window after {up:.2f} s (no file {base_up:.2f} s), fields "
-                           f"15/300, peak {peak / 1024:.1f} MiB (no file {base_peak / 1024:.1f}), "
-                           f"after Save {peak_after_save / 1024:.1f} MiB (no file, error box "
-                           f'{base_peak_box / 1024:.1f}); "{SAVE_ERROR}" '
-                           f"{took:.2f} s after the click, file unchanged")
+            self.context.ok(f"{name}: window after {up:.2f} s (no file {base_up:.2f} s), fields "
+                            f"15/300, peak {peak / 1024:.1f} MiB (no file {base_peak / 1024:.1f}), "
+                            f"after Save {peak_after_save / 1024:.1f} MiB (no file, error box "
+                            f'{base_peak_box / 1024:.1f}); "{SAVE_ERROR}" '
+                            f"{took:.2f} s after the click, file unchanged")
             self.stop()
             os.unlink(ini)

@@ -25,6 +25,7 @@ import time
 
 from driver import BEEP_TEST, START, fail, run, wait_until
 from steps import stop
+from tolerances import BEEP_TEST_WAKE_S
 
 # A desktop suspends an idle output after 5 s (both servers' default here).
 IDLE_SUSPEND_S = 5.0
@@ -32,8 +33,6 @@ IDLE_SUSPEND_S = 5.0
 WAKE_LEAD_S = 1.5
 # ...to at least this long after it, the beep's own length (the bell is about 0.5 s).
 AFTER_BEEP_S = 0.5
-# Beep test cannot be foreseen: its own sound wakes the sink, within this.
-BEEP_TEST_WAKE_S = 0.3
 # With no beep due, the sink sleeps at least this share of the time.
 ASLEEP_SHARE = 0.9
 COUNTDOWN = 3
@@ -142,8 +141,8 @@ class SinkLog:
 
 
 class SoundWakeChecks:
-    def __init__(self, checks):
-        self.checks = checks
+    def __init__(self, context):
+        self.context = context
         self.log = None
         # Per due beep, how long the sink ran before it, for the summary.
         self.leads = []
@@ -166,8 +165,8 @@ class SoundWakeChecks:
         if share < ASLEEP_SHARE:
             fail(f"countdown of {LONG_COUNTDOWN} s: the sink slept only {share:.0%} of the "
                  f"first {LONG_WATCH_S:.0f} s (states: {self.log.describe(start, end, start)})")
-        self.checks.ok(f"countdown of {LONG_COUNTDOWN} s, no beep due: the sink slept "
-                       f"{share:.1%} of the first {LONG_WATCH_S:.0f} s")
+        self.context.ok(f"countdown of {LONG_COUNTDOWN} s, no beep due: the sink slept "
+                        f"{share:.1%} of the first {LONG_WATCH_S:.0f} s")
 
     def clicking(self, p):
         start = self.start_asleep(p, "the 3 / 9 run")
@@ -191,10 +190,10 @@ class SoundWakeChecks:
                 fail(f"3 / 9 run: between the beeps at {before - start:.0f} and "
                      f"{after - start:.0f} s the sink ran all but {idle:.2f} s; states: "
                      f"{self.log.describe(start - 1, end, start)}")
-        self.checks.ok(f"3 / 9 run: the sink ran from "
-                       + ", ".join(f"{lead:.2f}" for lead in self.leads)
-                       + f" s before each of the {len(dues)} due beeps to after it, and idled "
-                       f"between them")
+        self.context.ok(f"3 / 9 run: the sink ran from "
+                        + ", ".join(f"{lead:.2f}" for lead in self.leads)
+                        + f" s before each of the {len(dues)} due beeps to after it, and idled "
+                        f"between them")
         return start
 
     def restart_cancels(self, p, start):
@@ -214,8 +213,8 @@ class SoundWakeChecks:
         time.sleep(3)
         if self.log.state_at(time.monotonic()) != "SUSPENDED":
             fail("after the restart the sink woke again with no beep due")
-        self.checks.ok(f"Start {next_due - restarted:.1f} s before a due click: the sink fell "
-                       f"asleep {asleep - restarted:.1f} s later and stayed so")
+        self.context.ok(f"Start {next_due - restarted:.1f} s before a due click: the sink fell "
+                        f"asleep {asleep - restarted:.1f} s later and stayed so")
 
     def beep_test(self, p):
         self.wait_asleep("before Beep test")
@@ -226,11 +225,11 @@ class SoundWakeChecks:
         since = self.log.running_since(time.monotonic())
         if since - clicked > BEEP_TEST_WAKE_S:
             fail(f"Beep test woke the sink {since - clicked:.2f} s after the click")
-        self.checks.ok(f"Beep test woke the sleeping sink {since - clicked:.2f} s after the "
-                       f"click")
+        self.context.ok(f"Beep test woke the sleeping sink {since - clicked:.2f} s after the "
+                        f"click")
 
     def sounds_off(self):
-        work = self.checks.args.work
+        work = self.context.args.work
         conf = os.path.join(work, "xsettingsd.conf")
         with open(conf, "w") as f:
             f.write('Net/SoundThemeName "freedesktop"\nNet/EnableEventSounds 0\n')
@@ -241,9 +240,9 @@ class SoundWakeChecks:
         try:
             wait_until("the XSETTINGS manager",
                        lambda: "Took ownership" in open(log_path).read(), 15)
-            with open(self.checks.ini, "w") as f:
+            with open(self.context.ini, "w") as f:
                 f.write(f"[main]\ncountdown={COUNTDOWN}\nclickevery={CLICK_EVERY}\n")
-            p = self.checks.start_program()
+            p = self.context.start_program()
             start = self.start_asleep(p, "alert sounds off")
             end = start + COUNTDOWN + CLICK_EVERY + AFTER_BEEP_S
             keep_running(p, end)
@@ -254,21 +253,21 @@ class SoundWakeChecks:
                      f"{self.log.describe(start, end, start)}")
         finally:
             stop(manager)
-        self.checks.ok(f"alert sounds off: the sink slept through the beeps due at {COUNTDOWN} "
-                       f"and {COUNTDOWN + CLICK_EVERY} s")
+        self.context.ok(f"alert sounds off: the sink slept through the beeps due at {COUNTDOWN} "
+                        f"and {COUNTDOWN + CLICK_EVERY} s")
 
     def run(self):
         self.log = SinkLog()
         try:
             # Each run starts from a program that has not counted yet: Start during a countdown
             # keeps the running second, so the beeps would come earlier than counted here.
-            with open(self.checks.ini, "w") as f:
+            with open(self.context.ini, "w") as f:
                 f.write(f"[main]\ncountdown={LONG_COUNTDOWN}\nclickevery={CLICK_EVERY}\n")
-            self.long_countdown(self.checks.start_program())
-            self.checks.program.stop()
-            with open(self.checks.ini, "w") as f:
+            self.long_countdown(self.context.start_program())
+            self.context.program.stop()
+            with open(self.context.ini, "w") as f:
                 f.write(f"[main]\ncountdown={COUNTDOWN}\nclickevery={CLICK_EVERY}\n")
-            p = self.checks.start_program()
+            p = self.context.start_program()
             start = self.clicking(p)
             self.restart_cancels(p, start)
             self.beep_test(p)
@@ -276,7 +275,7 @@ class SoundWakeChecks:
             self.sounds_off()
         finally:
             self.log.close()
-        print(f"e2e: sound-wake ({self.checks.args.sound}): sink running "
+        print(f"e2e: sound-wake ({self.context.args.sound}): sink running "
               + ", ".join(f"{lead:.2f}" for lead in self.leads) + " s before the due beeps",
               flush=True)
 
@@ -309,9 +308,9 @@ class WakeMeasure(SoundWakeChecks):
     def run(self):
         self.log = SinkLog()
         try:
-            with open(self.checks.ini, "w") as f:
+            with open(self.context.ini, "w") as f:
                 f.write(f"[main]\ncountdown={COUNTDOWN}\nclickevery={CLICK_EVERY}\n")
-            p = self.checks.start_program()
+            p = self.context.start_program()
             start = self.start_asleep(p, "the measured 3 / 9 run")
             usage = []
             end = start + RUN_S
@@ -360,18 +359,18 @@ class HeardMeasure:
 
     DUES = (3.0, 5.0, 7.0, 9.0, 11.0)
 
-    def __init__(self, checks):
-        self.checks = checks
+    def __init__(self, context):
+        self.context = context
 
     def run(self):
-        with open(self.checks.ini, "w") as f:
+        with open(self.context.ini, "w") as f:
             f.write("[main]\ncountdown=3\nclickevery=2\n")
-        p = self.checks.start_program()
+        p = self.context.start_program()
         p.focus()
         start = p.press(START)
         end = start + self.DUES[-1] + 0.8
         keep_running(p, end)
-        heard = [t - start for t, _ in self.checks.onsets_between(start + 1.0, end)]
+        heard = [t - start for t, _ in self.context.onsets_between(start + 1.0, end)]
         late = []
         for due in self.DUES:
             near = [h for h in heard if abs(h - due) < 0.6]

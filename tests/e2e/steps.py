@@ -4,8 +4,16 @@ import subprocess
 import time
 
 
+# The exit status of a run whose checks were skipped (CTest's SKIP_RETURN_CODE).
+SKIP = 77
+
+
 class CheckFailed(Exception):
     pass
+
+
+class Skipped(Exception):
+    """The checks cannot run here (a tool or a device is missing); the message says why."""
 
 
 def fail(message):

@@ -16,8 +16,8 @@ class WindowManagerChecks:
         1 << 0, 1 << 1, 1 << 2, 1 << 3, 1 << 4, 1 << 5)
     DECOR_ALL, DECOR_TITLE, DECOR_MINIMIZE, DECOR_MAXIMIZE = 1 << 0, 1 << 3, 1 << 5, 1 << 6
 
-    def __init__(self, checks):
-        self.checks = checks
+    def __init__(self, context):
+        self.context = context
 
     @staticmethod
     def prop(wid, name):
@@ -71,8 +71,8 @@ class WindowManagerChecks:
         for refused in ("_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ"):
             if refused in actions:
                 fail(f"the window manager allows {refused}: {actions}")
-        self.checks.ok(f'caption "{TITLE}", icon name "tiklor", _MOTIF_WM_HINTS {motif}; '
-                       f"allowed: {actions}")
+        self.context.ok(f'caption "{TITLE}", icon name "tiklor", _MOTIF_WM_HINTS {motif}; '
+                        f"allowed: {actions}")
 
     def minimise_and_restore(self, p, how, minimise):
         wid = p.wid
@@ -85,19 +85,19 @@ class WindowManagerChecks:
 
         # As a taskbar restores: _NET_ACTIVE_WINDOW.
         minimise_and_restore(
-            self.checks, p, how, minimise, lambda: self.wm_state(wid) == "Iconic",
+            self.context, p, how, minimise, lambda: self.wm_state(wid) == "Iconic",
             lambda: run("xdotool", "windowactivate", "--sync", str(wid)),
             lambda: self.wm_state(wid) == "Normal" and self.map_state(wid) == "IsViewable",
             hidden_and_unmapped)
 
     def run(self):
-        with open(self.checks.ini, "w") as f:
+        with open(self.context.ini, "w") as f:
             f.write("[main]\ncountdown=42\nclickevery=7\n")
-        p = self.checks.start_program()
+        p = self.context.start_program()
         if p.fields() != ("42", "7"):
             fail(f"the window shows fields {p.fields()}, not 42 and 7 from tiklor.ini")
         self.hints(p)
-        run("xwd", "-root", "-silent", "-out", os.path.join(self.checks.args.work, "screen.xwd"))
+        run("xwd", "-root", "-silent", "-out", os.path.join(self.context.args.work, "screen.xwd"))
 
         def by_key():
             # The window manager's own minimise (Super+H by default), which it refuses
@@ -112,20 +112,20 @@ class WindowManagerChecks:
         run("xdotool", "key", "Return")
         wait_until("Enter to start the countdown from 42",
                    lambda: p.labels() == ("42", "--", "--"), 2)
-        self.checks.ok("after restoring, Enter starts the countdown from the 42 first loaded")
+        self.context.ok("after restoring, Enter starts the countdown from the 42 first loaded")
 
 
-def minimise_and_restore(checks, p, how, minimise, minimised, restore, restored, more):
+def minimise_and_restore(context, p, how, minimise, minimised, restore, restored, more):
     """Minimises the window, changes tiklor.ini behind it, restores it: the window must show
     what it showed before, not the settings loaded again. more() checks the minimised window
     further and returns what it saw, for the report."""
     before = p.state()
-    with open(checks.ini, "rb") as f:
+    with open(context.ini, "rb") as f:
         saved = f.read()
     minimise()
     wait_until(f"{how} to minimise the window", minimised, 5, 0.2)
     detail = more()
-    with open(checks.ini, "w") as f:
+    with open(context.ini, "w") as f:
         f.write("[main]\ncountdown=5\nclickevery=9\n")
     time.sleep(0.3)
     restore()
@@ -133,7 +133,7 @@ def minimise_and_restore(checks, p, how, minimise, minimised, restore, restored,
     after = p.state()
     if after != before:
         fail(f"restoring after {how} changed the window: {before} -> {after}")
-    with open(checks.ini, "wb") as f:
+    with open(context.ini, "wb") as f:
         f.write(saved)
-    checks.ok(f"{how}: minimised{f' ({detail})' if detail else ''}, restored, fields "
-              f"still {'/'.join(after['fields'])} though tiklor.ini changed meanwhile")
+    context.ok(f"{how}: minimised{f' ({detail})' if detail else ''}, restored, fields "
+               f"still {'/'.join(after['fields'])} though tiklor.ini changed meanwhile")

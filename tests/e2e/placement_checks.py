@@ -1,6 +1,9 @@
 """Where the window comes up: on the primary of two monitors, and at 150 % and 200 %.
 
-    python3 tests/e2e/placement.py --exe PATH/TO/tiklor --wm metacity [--rounds N]
+    python3 tests/e2e/e2e.py --checks placement --exe PATH/TO/tiklor --wm metacity [--rounds N]
+
+Unlike the other groups it runs in no run_e2e.sh session but in sessions of its own, and needs
+no AT-SPI.
 
 For each set-up below it starts a private Xvfb (with RandR monitors set by
 `xrandr --setmonitor`, or `Xft.dpi` set by `xrdb`), a D-Bus session bus and the
@@ -18,7 +21,6 @@ window manager, then starts the program --rounds times and checks each start:
 It ends with a table: set-up, window manager, starts that came up right,
 starts that moved after the map. Everything it starts is ended by process id.
 """
-import argparse
 import os
 import re
 import shutil
@@ -386,66 +388,63 @@ def check_start(session, setup, start, shot=None):
     return faults, moved, summary
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--exe", required=True)
-    parser.add_argument("--wm", required=True, choices=sorted(WINDOW_MANAGERS))
-    parser.add_argument("--rounds", type=int, default=1)
-    parser.add_argument("--setup", action="append", choices=sorted(SETUPS),
-                        help="run only these set-ups (all by default)")
-    parser.add_argument("--keep", action="store_true", help="keep the session files")
-    parser.add_argument("--screenshots", metavar="DIR",
-                        help="save a PNG of each set-up's first start in DIR")
-    args = parser.parse_args()
+class PlacementChecks:
+    """Each set-up in a session of its own, the program started --rounds times in each."""
 
-    root = tempfile.mkdtemp(prefix="tiklor-placement.")
-    # The settings file lives beside the executable: a copy of its own keeps it empty.
-    exe = os.path.join(root, "app", "tiklor")
-    os.makedirs(os.path.dirname(exe))
-    shutil.copy2(args.exe, exe)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
-    table, failures = [], []
-    for index, name in enumerate(args.setup or SETUPS):
-        setup = SETUPS[name]
-        work = os.path.join(root, f"setup{index}")
-        os.makedirs(work)
-        right = moved = 0
-        session = Session(work, setup, args.wm)
-        try:
-            for round_ in range(args.rounds):
-                start = Start(session, exe, os.path.join(work, f"tiklor{round_}.log"))
-                try:
-                    shot = None
-                    if args.screenshots and round_ == 0:
-                        slug = re.sub(r"[^a-z0-9]+", "-", f"{name} {args.wm}".lower()).strip("-")
-                        shot = os.path.join(args.screenshots, f"{slug}.png")
-                    faults, was_moved, summary = check_start(session, setup, start, shot)
-                except CheckFailed as e:
-                    faults, was_moved, summary = [str(e)], False, "no window"
-                finally:
-                    start.end()
-                right += not faults
-                moved += was_moved
-                print(f"placement: {name}, {args.wm}, start {round_ + 1}: {summary}"
-                      + (f": FAULT: {'; '.join(faults)}" if faults else ""), flush=True)
-                if faults:
-                    failures.append(f"{name}, start {round_ + 1}: {'; '.join(faults)}")
-        finally:
-            session.close()
-        table.append((name, right, moved))
-    print(f"\n| set-up | window manager | came up right | moved after map |")
-    print("|---|---|---|---|")
-    for name, right, moved in table:
-        print(f"| {name} | {args.wm} | {right} of {args.rounds} | {moved} of {args.rounds} |")
-    if failures or args.keep:
-        print(f"placement: session files kept in {root}", file=sys.stderr)
-    else:
-        shutil.rmtree(root, ignore_errors=True)
-    if failures:
-        print("placement: FAIL:\n  " + "\n  ".join(failures), file=sys.stderr)
-        return 1
-    return 0
+    def __init__(self, context):
+        self.context = context
+        self.args = context.args
 
-
-if __name__ == "__main__":
-    sys.exit(main())
+    def run(self):
+        args = self.args
+        unknown = [name for name in args.setup or () if name not in SETUPS]
+        if unknown:
+            fail(f"no such set-up: {unknown}; the set-ups are {list(SETUPS)}")
+        root = tempfile.mkdtemp(prefix="tiklor-placement.")
+        # The settings file lives beside the executable: a copy of its own keeps it empty.
+        exe = os.path.join(root, "app", "tiklor")
+        os.makedirs(os.path.dirname(exe))
+        shutil.copy2(args.exe, exe)
+        signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+        table, failures = [], []
+        for index, name in enumerate(args.setup or SETUPS):
+            setup = SETUPS[name]
+            work = os.path.join(root, f"setup{index}")
+            os.makedirs(work)
+            right = moved = 0
+            session = Session(work, setup, args.wm)
+            try:
+                for round_ in range(args.rounds):
+                    start = Start(session, exe, os.path.join(work, f"tiklor{round_}.log"))
+                    try:
+                        shot = None
+                        if args.screenshots and round_ == 0:
+                            slug = re.sub(r"[^a-z0-9]+", "-",
+                                          f"{name} {args.wm}".lower()).strip("-")
+                            shot = os.path.join(args.screenshots, f"{slug}.png")
+                        faults, was_moved, summary = check_start(session, setup, start, shot)
+                    except CheckFailed as e:
+                        faults, was_moved, summary = [str(e)], False, "no window"
+                    finally:
+                        start.end()
+                    right += not faults
+                    moved += was_moved
+                    line = f"placement: {name}, {args.wm}, start {round_ + 1}: {summary}"
+                    if faults:
+                        print(f"{line}: FAULT: {'; '.join(faults)}", flush=True)
+                        failures.append(f"{name}, start {round_ + 1}: {'; '.join(faults)}")
+                    else:
+                        self.context.ok(line)
+            finally:
+                session.close()
+            table.append((name, right, moved))
+        print(f"\n| set-up | window manager | came up right | moved after map |")
+        print("|---|---|---|---|")
+        for name, right, moved in table:
+            print(f"| {name} | {args.wm} | {right} of {args.rounds} | {moved} of {args.rounds} |")
+        if failures or args.keep:
+            print(f"placement: session files kept in {root}", file=sys.stderr)
+        else:
+            shutil.rmtree(root, ignore_errors=True)
+        if failures:
+            fail("placement:\n  " + "\n  ".join(failures))

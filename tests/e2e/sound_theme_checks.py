@@ -30,9 +30,9 @@ import subprocess
 import time
 
 import onsets
-from driver import (BEEP_TEST, CLOCK_SLACK_S, FIRST_BEEP_LATENCY_S, XTestButton, fail, run,
-                    wait_until)
+from driver import BEEP_TEST, XTestButton, fail, run, wait_until
 from steps import stop
+from tolerances import CLOCK_SLACK_S, FIRST_BEEP_S
 
 TONE_A = 1500
 TONE_B = 2000
@@ -43,22 +43,15 @@ TONE_TOLERANCE_HZ = 60
 BELL_RANGE = (700, 950)
 # A change must be heard at the next beep within this.
 CHANGE_WITHIN_S = 2.0
-# The first beep with no desktop settings, by sound server. The program's first beep opens a
-# stream of its own (nothing of Tiklor's is in the server's cache yet). PulseAudio starts one in
-# a few milliseconds. pipewire-pulse makes a new node for every stream and answers the client only
-# once WirePlumber has linked it; on a busy machine (a load of 10 to 20 on two cores) that took 70
-# to 270 ms of the program's play call, and the first beep began 0.12 to 0.47 s after the click.
-# So there the limit is the program's own: a beep that cannot start within 0.5 s of the click is
-# dropped (BeepTiming::lateAfter).
-FIRST_BEEP_S = {"pulseaudio": 0.3, "pipewire": FIRST_BEEP_LATENCY_S}
 # How long after a Beep test its sound is looked for; beeps are at least this far apart.
 LISTEN_S = 1.0
 # How long after another client ended its sound is looked for: pipewire-pulse may start a
 # cached sample late on a busy machine.
 CLIENT_LISTEN_S = 3.0
-# A program's first beep pays for connecting to the server and is dropped, by design, when
-# that takes too long; the rows that check which sound is heard try that many Beep tests.
-FIRST_BEEP_TRIES = 3
+# Before a program's first Beep test, the recorder must receive what the server rendered this long
+# after the wait began, within RENDERING_WAIT_S (see first_beep).
+RENDERING_S = 0.1
+RENDERING_WAIT_S = 10.0
 # The part of a sound whose spectrum is taken.
 ANALYSE_S = 0.08
 
@@ -83,9 +76,9 @@ def dominant_frequency(samples, start, rate):
 
 
 class SoundThemeChecks:
-    def __init__(self, checks):
-        self.checks = checks
-        self.work = checks.args.work
+    def __init__(self, context):
+        self.context = context
+        self.work = context.args.work
         self.data = os.path.join(os.environ["HOME"], ".local", "share")
         self.theme = os.path.join(self.data, "sounds", "__custom")
         self.daemons = []
@@ -131,11 +124,11 @@ class SoundThemeChecks:
 
     def sounds_after(self, began, until):
         """(time, dominant frequency) of every sound recorded from began to until."""
-        if not onsets.wait_recorded(self.checks.args.recording_times, until + 0.3):
+        if not onsets.wait_recorded(self.context.args.recording_times, until + 0.3):
             fail("the recorder fell behind")
-        rate = self.checks.args.rate
-        clock = onsets.Clock(self.checks.args.recording_times, rate, self.checks.since)
-        samples = onsets.load_samples(self.checks.args.recording)
+        rate = self.context.args.rate
+        clock = onsets.Clock(self.context.args.recording_times, rate, self.context.since)
+        samples = onsets.load_samples(self.context.args.recording)
         found = []
         for frame, _ in onsets.find_onsets(samples, rate, clock.first_frame):
             t = clock.time_of(frame)
@@ -145,7 +138,7 @@ class SoundThemeChecks:
 
     def beep(self, what):
         """A Beep test; returns the click time and the sounds heard in the LISTEN_S after."""
-        clicked = self.checks.program.click_timed(BEEP_TEST, self.button)
+        clicked = self.context.program.click_timed(BEEP_TEST, self.button)
         time.sleep(LISTEN_S)
         heard = self.sounds_after(clicked - CLOCK_SLACK_S, clicked + LISTEN_S)
         if len(heard) > 1:
@@ -153,12 +146,25 @@ class SoundThemeChecks:
         return clicked, heard
 
     def first_beep(self, what):
-        """The first Beep test of a program whose sound is checked, not its timing."""
-        for _ in range(FIRST_BEEP_TRIES):
-            clicked, heard = self.beep(what)
-            if heard:
-                break
+        """The program's first Beep test, which must be heard: it is pressed once. The server is
+        ready before any row starts (run_e2e.sh waits until it answers, its output is the
+        default and the recorder records it), and it is pressed once the server renders its
+        output as the press is made: on a busy machine a server starved of the CPU renders
+        nothing for a second or more (pipewire-pulse at a load of 9 on two cores: 1.3 s, the
+        recorder receiving nothing), and a first beep that connects then is dropped by the
+        program as late. A first beep not heard fails."""
+        self.wait_rendering(what)
+        clicked, heard = self.beep(what)
+        if not heard:
+            fail(f"{what}: the program's first Beep test was not heard")
         return clicked, heard
+
+    def wait_rendering(self, what):
+        """Waits until the recorder has received what the server rendered RENDERING_S after
+        this call began: the server renders its output now, and has not stalled."""
+        if not onsets.wait_recorded(self.context.args.recording_times,
+                                    time.monotonic() + RENDERING_S, RENDERING_WAIT_S):
+            fail(f"{what}: the sound server rendered nothing for {RENDERING_WAIT_S} s")
 
     @staticmethod
     def show(heard, since):
@@ -189,28 +195,26 @@ class SoundThemeChecks:
                      f"{self.show(heard, clicked)}, not {want} Hz")
 
     def start_program(self):
-        p = self.checks.start_program()
+        p = self.context.start_program()
         p.focus()
         return p
 
     def stop_program(self):
-        self.checks.program.stop()
-        self.checks.program = None
+        self.context.program.stop()
+        self.context.program = None
 
     # --- rows ---------------------------------------------------------------------
     def no_desktop_settings(self):
         self.start_program()
-        # The first beep may be dropped as late when connecting took too long (FIRST_BEEP_TRIES);
-        # the one heard must begin within the limit all the same.
         clicked, heard = self.first_beep("no desktop settings")
         t, freq = self.expect("no desktop settings", BELL, heard, clicked)
         latency = t - clicked
-        limit = FIRST_BEEP_S[self.checks.args.sound]
+        limit = FIRST_BEEP_S[self.context.args.sound]
         if not -CLOCK_SLACK_S <= latency <= limit:
             fail(f"no desktop settings: the first beep began {latency:+.3f} s after "
                           f"the click (allowed up to {limit} s)")
-        self.checks.ok(f"no desktop settings: the freedesktop bell ({freq} Hz), first beep "
-                       f"{latency * 1000:.0f} ms after the click")
+        self.context.ok(f"no desktop settings: the freedesktop bell ({freq} Hz), first beep "
+                        f"{latency * 1000:.0f} ms after the click")
         self.stop_program()
         self.table.append(("none", f"freedesktop bell {freq} Hz", "-", "-", "-"))
 
@@ -235,9 +239,9 @@ class SoundThemeChecks:
         _, by_gtk = self.expect(f"{source}: canberra-gtk-play -i bell-window-system", want,
                                 *self.client_sound("canberra-gtk-play", "-i", "bell-window-system",
                                                    "-c", "permanent"))
-        self.checks.ok(f"{source}: after Tiklor rang, the shared sample bell-window-system is "
-                       f"the user's alert: pactl play-sample {by_pactl} Hz, canberra-gtk-play "
-                       f"{by_gtk} Hz")
+        self.context.ok(f"{source}: after Tiklor rang, the shared sample bell-window-system is "
+                        f"the user's alert: pactl play-sample {by_pactl} Hz, canberra-gtk-play "
+                        f"{by_gtk} Hz")
         return f"user's alert ({by_pactl} Hz)"
 
     def follow(self, source, publish, enabled):
@@ -249,8 +253,8 @@ class SoundThemeChecks:
         followed = self.until_heard(f"{source}: the alert changed", TONE_B, changed)
         if followed > CHANGE_WITHIN_S + LISTEN_S:
             fail(f"{source}: the new alert was first heard {followed:.2f} s after the change")
-        self.checks.ok(f"{source}: the alert changed under the same theme name, the new tone "
-                       f"({TONE_B} Hz) heard at the first beep, {followed:.2f} s after the change")
+        self.context.ok(f"{source}: the alert changed under the same theme name, the new tone "
+                        f"({TONE_B} Hz) heard at the first beep, {followed:.2f} s after the change")
         switched = time.monotonic()
         enabled(False)
         while True:
@@ -267,8 +271,8 @@ class SoundThemeChecks:
         switched = time.monotonic()
         enabled(True)
         heard_after = self.until_heard(f"{source}: alert sounds switched on", TONE_B, switched)
-        self.checks.ok(f"{source}: switched off, a Beep test {silent_after:.2f} s later is "
-                       f"silent; switched on, heard {heard_after:.2f} s later")
+        self.context.ok(f"{source}: switched off, a Beep test {silent_after:.2f} s later is "
+                        f"silent; switched on, heard {heard_after:.2f} s later")
         return (f"{followed:.2f} s",
                 f"silent ({silent_after:.2f} s after), on: heard ({heard_after:.2f} s after)")
 
@@ -297,8 +301,9 @@ class SoundThemeChecks:
 
         self.start_program()
         clicked, heard = self.first_beep("XSETTINGS")
-        _, freq = self.expect("XSETTINGS theme __custom", TONE_A, heard, clicked)
-        self.checks.ok(f"XSETTINGS Net/SoundThemeName __custom: the user's alert ({freq} Hz)")
+        t, freq = self.expect("XSETTINGS theme __custom", TONE_A, heard, clicked)
+        self.context.ok(f"XSETTINGS Net/SoundThemeName __custom: the user's alert ({freq} Hz), "
+                        f"first beep {(t - clicked) * 1000:.0f} ms after the click")
         sample = self.desktop_sample("XSETTINGS", TONE_A)
         followed, off = self.follow("XSETTINGS", publish, lambda on: publish(enabled=on))
         self.stop_program()
@@ -338,9 +343,10 @@ class SoundThemeChecks:
 
         self.start_program()
         clicked, heard = self.first_beep("portal")
-        _, freq = self.expect("portal theme-name __custom", TONE_A, heard, clicked)
-        self.checks.ok(f"portal only (no XSETTINGS manager), theme-name __custom: the user's "
-                       f"alert ({freq} Hz)")
+        t, freq = self.expect("portal theme-name __custom", TONE_A, heard, clicked)
+        self.context.ok(f"portal only (no XSETTINGS manager), theme-name __custom: the user's "
+                        f"alert ({freq} Hz), first beep {(t - clicked) * 1000:.0f} ms after the "
+                        "click")
         sample = self.desktop_sample("portal", TONE_A)
         followed, off = self.follow(
             "portal", publish, lambda on: dconf("event-sounds", "true" if on else "false"))
@@ -360,9 +366,9 @@ class SoundThemeChecks:
         ended = time.monotonic()
         self.end(manager)
         went = self.until_heard("the XSETTINGS manager ended", TONE_B, ended)
-        self.checks.ok(f"portal answering: an XSETTINGS manager started with the freedesktop "
-                       f"theme, its bell heard {came:.2f} s later; the manager ended, the "
-                       f"portal's alert ({TONE_B} Hz) heard {went:.2f} s later")
+        self.context.ok(f"portal answering: an XSETTINGS manager started with the freedesktop "
+                        f"theme, its bell heard {came:.2f} s later; the manager ended, the "
+                        f"portal's alert ({TONE_B} Hz) heard {went:.2f} s later")
         return ("XSETTINGS manager starts, then ends (portal answering)",
                 f"the manager's freedesktop bell, then the portal's {TONE_B} Hz",
                 f"{came:.2f} s / {went:.2f} s", "-", "-")
@@ -381,7 +387,7 @@ class SoundThemeChecks:
             for proc in list(self.daemons):
                 self.end(proc)
             self.button.close()
-        print(f"e2e: sound theme ({self.checks.args.sound}): desktop source | theme heard | "
+        print(f"e2e: sound theme ({self.context.args.sound}): desktop source | theme heard | "
               "change followed in | off -> silent | desktop's sample after Tiklor rang", flush=True)
         for row in self.table:
             print("e2e:   " + " | ".join(row), flush=True)
