@@ -45,13 +45,15 @@ test)
     cmake --build "$root/build-test"
     cd "$root/build-test"
     # Side by side, in two kinds (tests/CMakeLists.txt): foreground tests, which check times,
-    # one more than the machine has cores; background tests, at the lowest priority, as many
-    # again. The busy tests in the foreground each also take one of the resource "cores", one
-    # fewer than the machine has, so that they leave a core to the timing checks; the sound
-    # checks take the one "sound" slot, one at a time.
+    # one more than the machine has cores; background tests, at the lowest priority, two more:
+    # once the Windows build is done, the kill test's two rows under Wine (the longest chain)
+    # start at once beside the ThreadSanitizer and fuzzer builds. The busy tests in the
+    # foreground each also take one of the resource "cores", one fewer than the machine has, so
+    # that they leave a core to the timing checks; the sound checks take the one "sound" slot,
+    # one at a time.
     cores=$(nproc)
     foreground=$((cores + 1))
-    background=$((cores + 1))
+    background=$((cores + 2))
     printf '{"version": {"major": 1, "minor": 0},
  "local": [{"foreground": [{"id": "0", "slots": %d}], "background": [{"id": "0", "slots": %d}],
             "cores": [{"id": "0", "slots": %d}], "sound": [{"id": "0", "slots": 1}]}]}\n' \
